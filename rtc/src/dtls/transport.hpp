@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dtls/certificate.hpp"
+#include "net/time.hpp"
+#include "rtc/error.hpp"
+
+namespace rtc::dtls {
+
+enum class Role { Client, Server };
+
+// A fingerprint attribute's two fields, e.g. {"sha-256", "AB:CD:..."}.
+struct Fingerprint {
+    std::string algorithm;
+    std::string value;
+};
+
+enum class SrtpProfile { AesCm128HmacSha1_80, AeadAes128Gcm };
+
+// Keying material exported with "EXTRACTOR-dtls_srtp" (RFC 5764), already split.
+struct SrtpKeys {
+    SrtpProfile profile = SrtpProfile::AesCm128HmacSha1_80;
+    std::vector<uint8_t> clientKey, serverKey, clientSalt, serverSalt;
+};
+
+// DTLS 1.2 over OpenSSL, bytes in and datagrams out; no sockets, threads or clock.
+// The peer's certificate is accepted only when its digest matches one of the remote
+// fingerprints (compared without regard to case).
+class Transport {
+public:
+    struct Callbacks {
+        std::function<void(std::span<const uint8_t>)> sendDatagram;
+        std::function<void()> connected;  // handshake done and fingerprint verified
+        std::function<void(std::span<const uint8_t>)> applicationData;
+        std::function<void(Error)> failed;  // handshake failure, bad fingerprint, fatal alert
+        std::function<void()> closed;       // close_notify from the peer
+    };
+
+    Transport(std::shared_ptr<Certificate> local, Role role, std::vector<Fingerprint> remote, Callbacks callbacks);
+    ~Transport();
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    void start(TimePoint now);  // the client sends its ClientHello
+    void handleDatagram(std::span<const uint8_t> datagram, TimePoint now);
+    void handleTimeout(TimePoint now);
+    std::optional<TimePoint> nextTimeout() const;
+
+    Error send(std::span<const uint8_t> data);  // one record per call
+    bool connected() const;
+    std::optional<SrtpKeys> srtpKeys() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A DTLS record starts with a content type in 20..63 (RFC 7983).
+inline bool looksLikeDtls(std::span<const uint8_t> d) { return !d.empty() && d[0] >= 20 && d[0] <= 63; }
+
+}  // namespace rtc::dtls

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "rtc/error.hpp"
+
+namespace rtc::media {
+
+struct RtpHeader {
+    uint8_t version = 2;
+    bool padding = false;
+    bool extension = false;
+    uint8_t csrcCount = 0;
+    bool marker = false;
+    uint8_t payloadType = 0;
+    uint16_t sequenceNumber = 0;
+    uint32_t timestamp = 0;
+    uint32_t ssrc = 0;
+    size_t headerSize = 0;  // fixed header, CSRCs and extension
+};
+
+// RFC 3550 header. A header extension that runs past the end fails with
+// "size %d < %d: RTP header size insufficient for extension".
+std::pair<RtpHeader, Error> parseRtpHeader(std::span<const uint8_t> packet);
+
+// RFC 7983 demultiplexing: first byte 128..191; RTCP when the second byte is 192..223.
+bool looksLikeRtpOrRtcp(std::span<const uint8_t> packet);
+bool isRtcp(std::span<const uint8_t> packet);
+
+}  // namespace rtc::media

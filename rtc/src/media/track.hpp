@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "rtc/media.hpp"
+
+namespace rtc::media {
+
+// A remote track fed by the stack with decrypted RTP packets; the queue is bounded
+// and drops the newest packets beyond the bound.
+class RemoteTrackQueue : public rtc::RemoteTrack {
+public:
+    RemoteTrackQueue(uint32_t ssrc, CodecRecord codec);
+    uint8_t payloadType() const override;
+    CodecRecord codec() const override;
+    // "short buffer" above 1460 bytes, the header-extension error, "EOF" once ended.
+    std::pair<RtpPacket, Error> readRtp() override;
+
+    void push(std::vector<uint8_t> decrypted);
+    void end();  // later reads fail with "EOF" once the queue is empty
+    uint32_t ssrc() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace rtc::media

@@ -1,0 +1,67 @@
+#include "net/address.hpp"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+namespace rtc::net {
+
+std::optional<Address> Address::parse(std::string_view ip, uint16_t port) {
+    if (ip.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+    char text[INET6_ADDRSTRLEN] = {};
+    std::memcpy(text, ip.data(), ip.size());
+    Address a;
+    a.port_ = port;
+    if (inet_pton(AF_INET, text, a.bytes_.data()) == 1) return a;
+    if (inet_pton(AF_INET6, text, a.bytes_.data()) == 1) {
+        a.v6_ = true;
+        return a;
+    }
+    return std::nullopt;
+}
+
+std::optional<Address> Address::fromSockaddr(const sockaddr* sa, socklen_t len) {
+    Address a;
+    if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+        auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+        std::memcpy(a.bytes_.data(), &in->sin_addr, 4);
+        a.port_ = ntohs(in->sin_port);
+        return a;
+    }
+    if (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+        auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+        std::memcpy(a.bytes_.data(), &in6->sin6_addr, 16);
+        a.port_ = ntohs(in6->sin6_port);
+        a.v6_ = true;
+        return a;
+    }
+    return std::nullopt;
+}
+
+std::string Address::ip() const {
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(v6_ ? AF_INET6 : AF_INET, bytes_.data(), text, sizeof text);
+    return text;
+}
+
+std::string Address::toString() const {
+    return v6_ ? "[" + ip() + "]:" + std::to_string(port_) : ip() + ":" + std::to_string(port_);
+}
+
+socklen_t Address::toSockaddr(sockaddr_storage& out) const {
+    std::memset(&out, 0, sizeof out);
+    if (v6_) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&out);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port_);
+        std::memcpy(&in6->sin6_addr, bytes_.data(), 16);
+        return sizeof(sockaddr_in6);
+    }
+    auto* in = reinterpret_cast<sockaddr_in*>(&out);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port_);
+    std::memcpy(&in->sin_addr, bytes_.data(), 4);
+    return sizeof(sockaddr_in);
+}
+
+}  // namespace rtc::net

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "rtc/error.hpp"
+
+namespace rtc::sctp {
+
+// Payload protocol identifiers of WebRTC data channels (RFC 8831).
+enum Ppid : uint32_t {
+    kPpidDcep = 50,
+    kPpidString = 51,
+    kPpidBinary = 53,
+    kPpidStringEmpty = 56,
+    kPpidBinaryEmpty = 57,
+};
+
+struct SendOptions {
+    bool unordered = false;
+    enum class Policy { Reliable, Retransmits, LifetimeMs } policy = Policy::Reliable;
+    uint32_t value = 0;  // retransmission limit or lifetime in ms
+};
+
+// One SCTP association (port 5000 both ways) on usrsctp over AF_CONN: packets in
+// from DTLS through handlePacket(), packets out through Callbacks::sendPacket.
+class Association {
+public:
+    struct Callbacks {
+        // May run on any thread, usrsctp's own included: copy the packet and post it;
+        // never feed the association from inside this call.
+        std::function<void(std::vector<uint8_t> packet)> sendPacket;
+        std::function<void()> established;
+        // One whole message of a stream.
+        std::function<void(uint16_t stream, uint32_t ppid, std::vector<uint8_t> message)> message;
+        // The peer reset its outgoing side of a stream (it closed the channel).
+        std::function<void(uint16_t stream)> streamReset;
+        // The association is gone: "EOF" after close(), or the reason (an abort).
+        std::function<void(Error)> ended;
+    };
+
+    explicit Association(Callbacks callbacks);
+    ~Association();
+    Association(const Association&) = delete;
+    Association& operator=(const Association&) = delete;
+
+    void start();  // both sides connect (simultaneous open)
+    void handlePacket(std::span<const uint8_t> packet);
+    // Queues one message; "sending payload data in non-established state: state=Closed"
+    // once the association has ended.
+    Error send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> message, const SendOptions& options);
+    // The secure transport beneath has closed: ends the association with "EOF".
+    void close();
+    bool established() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace rtc::sctp

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rtc/data_channel.hpp"
+#include "rtc/error.hpp"
+#include "sctp/association.hpp"
+
+namespace rtc::sctp {
+
+// The data channels of one peer connection over its association: DCEP, stream
+// identifiers, detached raw channels, the accept path of channels the peer opens.
+class DataChannels {
+public:
+    // Runs for every channel the peer opens; the stack waits for it to return before
+    // it marks the channel open.
+    using ArrivalCallback = std::function<void(std::shared_ptr<rtc::DataChannel>)>;
+
+    explicit DataChannels(bool detached);
+    ~DataChannels();
+
+    void onChannelArrived(ArrivalCallback callback);
+
+    // A channel that opens once the association is up (the W3C state "connecting").
+    std::pair<std::shared_ptr<rtc::DataChannel>, Error> create(const std::string& label,
+                                                               const DataChannelInit& init);
+
+    // The association is established: open the channels created so far, with odd
+    // stream identifiers when this side is the DTLS server, even ones otherwise.
+    void attach(Association* association, bool dtlsServer);
+
+    // Association events, forwarded by the peer connection.
+    void handleMessage(uint16_t stream, uint32_t ppid, std::vector<uint8_t> message);
+    void handleStreamReset(uint16_t stream);
+    void handleEnded(Error reason);
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace rtc::sctp
