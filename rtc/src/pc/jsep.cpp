@@ -1,0 +1,296 @@
+#include "pc/jsep.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <set>
+
+namespace rtc::pc {
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view directionName(Direction d) {
+    switch (d) {
+        case Direction::SendRecv: return "sendrecv";
+        case Direction::SendOnly: return "sendonly";
+        case Direction::RecvOnly: return "recvonly";
+        case Direction::Inactive: return "inactive";
+    }
+    return "inactive";
+}
+
+std::optional<Direction> directionOf(const sdp::MediaSection& m) {
+    for (const auto& a : m.attributes) {
+        if (a.value) continue;
+        if (a.key == "sendrecv") return Direction::SendRecv;
+        if (a.key == "sendonly") return Direction::SendOnly;
+        if (a.key == "recvonly") return Direction::RecvOnly;
+        if (a.key == "inactive") return Direction::Inactive;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint32_t> parseU32(std::string_view text) {
+    uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ') ++i;
+        if (i > start) out.push_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+std::vector<uint32_t> declaredSsrcs(const sdp::MediaSection& m) {
+    std::set<uint32_t> repair;
+    for (const auto* a : m.attributes_with("ssrc-group")) {
+        auto w = words(a->value.value_or(""));
+        if (w.size() >= 3 && w[0] == "FID")
+            for (size_t i = 2; i < w.size(); ++i)
+                if (auto ssrc = parseU32(w[i])) repair.insert(*ssrc);
+    }
+    std::vector<uint32_t> out;
+    for (const auto* a : m.attributes_with("ssrc")) {
+        auto w = words(a->value.value_or(""));
+        if (w.empty()) continue;
+        auto ssrc = parseU32(w[0]);
+        if (!ssrc || repair.count(*ssrc) || std::find(out.begin(), out.end(), *ssrc) != out.end()) continue;
+        out.push_back(*ssrc);
+    }
+    return out;
+}
+
+// Collects the distinct values of an attribute over the session and every section.
+std::vector<std::string> distinctValues(const sdp::Description& d, std::string_view key) {
+    std::vector<std::string> out;
+    auto take = [&](const std::vector<const sdp::Attribute*>& attributes) {
+        for (const auto* a : attributes) {
+            std::string v = a->value.value_or("");
+            if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+        }
+    };
+    take(d.attributes_with(key));
+    for (const auto& m : d.media) take(m.attributes_with(key));
+    return out;
+}
+
+Error single(const std::vector<std::string>& values, std::string_view what, std::string& out) {
+    if (values.empty()) return Error("sdp: the session description has no " + std::string(what));
+    if (values.size() > 1)
+        return Error("sdp: the session description has conflicting " + std::string(what) + " values");
+    if (values[0].empty()) return Error("sdp: the session description has an empty " + std::string(what));
+    out = values[0];
+    return {};
+}
+
+sdp::Description sessionLevel(const LocalTransport& local) {
+    sdp::Description d;
+    d.origin = "- " + std::to_string(local.sessionId) + " 2 IN IP4 0.0.0.0";
+    d.sessionName = "-";
+    d.timings.push_back("0 0");
+    d.attributes.push_back({"fingerprint", "sha-256 " + local.fingerprint});
+    return d;
+}
+
+void addTransport(sdp::MediaSection& m, const LocalTransport& local) {
+    m.attributes.push_back({"ice-ufrag", local.ufrag});
+    m.attributes.push_back({"ice-pwd", local.pwd});
+}
+
+void addCandidates(sdp::MediaSection& m, const LocalTransport& local) {
+    for (const auto& candidate : local.candidates) {
+        for (uint16_t component : {uint16_t(1), uint16_t(2)}) {
+            ice::Candidate c = candidate;
+            c.component = component;
+            c.priority = candidate.priority - (component - 1);
+            c.extensions = {{"generation", "0"}};
+            m.attributes.push_back({"candidate", ice::formatCandidate(c)});
+        }
+    }
+    m.attributes.push_back({"end-of-candidates", std::nullopt});
+}
+
+sdp::MediaSection dataSection(const LocalTransport& local, const std::string& mid, std::string_view setup) {
+    sdp::MediaSection m;
+    m.media = "application";
+    m.port = 9;
+    m.protocol = "DTLS/SCTP";
+    m.formats = {"5000"};
+    m.connection = "IN IP4 0.0.0.0";
+    m.attributes.push_back({"setup", std::string(setup)});
+    m.attributes.push_back({"mid", mid});
+    m.attributes.push_back({"sendrecv", std::nullopt});
+    m.attributes.push_back({"sctpmap", "5000 webrtc-datachannel 1024"});
+    addTransport(m, local);
+    addCandidates(m, local);
+    return m;
+}
+
+sdp::MediaSection mediaSection(const LocalTransport& local, const MediaState& state, std::string_view protocol,
+                               std::string_view setup, const std::vector<CodecRecord>& codecs) {
+    sdp::MediaSection m;
+    m.media = std::string(toString(state.kind));
+    m.port = 9;
+    m.protocol = std::string(protocol);
+    m.connection = "IN IP4 0.0.0.0";
+    for (const auto& c : codecs) m.formats.push_back(std::to_string(c.payloadType));
+    m.attributes.push_back({"setup", std::string(setup)});
+    m.attributes.push_back({"mid", state.mid});
+    addTransport(m, local);
+    // Browsers refuse a bundled media section without rtcp-mux.
+    m.attributes.push_back({"rtcp-mux", std::nullopt});
+    m.attributes.push_back({"rtcp-rsize", std::nullopt});
+    for (const auto& c : codecs) {
+        std::string rtpmap = std::to_string(c.payloadType) + " " + c.name + "/" + std::to_string(c.clockRate);
+        if (c.channels != 0) rtpmap += "/" + std::to_string(c.channels);
+        m.attributes.push_back({"rtpmap", rtpmap});
+        if (!c.formatParameters.empty())
+            m.attributes.push_back({"fmtp", std::to_string(c.payloadType) + " " + c.formatParameters});
+        for (const auto& fb : c.feedback)
+            m.attributes.push_back({"rtcp-fb", std::to_string(c.payloadType) + " " + fb.type +
+                                                   (fb.parameter.empty() ? "" : " " + fb.parameter)});
+    }
+    if (state.track && state.direction != Direction::RecvOnly && state.direction != Direction::Inactive) {
+        const auto& t = *state.track;
+        std::string ssrc = std::to_string(t.ssrc);
+        m.attributes.push_back({"ssrc", ssrc + " cname:" + t.label});
+        m.attributes.push_back({"ssrc", ssrc + " msid:" + t.label + " " + t.id});
+        m.attributes.push_back({"ssrc", ssrc + " mslabel:" + t.label});
+        m.attributes.push_back({"ssrc", ssrc + " label:" + t.id});
+        m.attributes.push_back({"msid", t.label + " " + t.id});
+    }
+    m.attributes.push_back({std::string(directionName(state.direction)), std::nullopt});
+    addCandidates(m, local);
+    return m;
+}
+
+sdp::MediaSection rejectedSection(const RemoteMedia& offered) {
+    sdp::MediaSection m;
+    m.media = offered.media;
+    m.port = 0;
+    m.protocol = offered.protocol;
+    m.formats = offered.formats.empty() ? std::vector<std::string>{"0"} : offered.formats;
+    m.connection = "IN IP4 0.0.0.0";
+    m.attributes.push_back({"mid", offered.mid});
+    return m;
+}
+
+void addBundle(sdp::Description& d, const std::vector<std::string>& mids) {
+    std::string group = "BUNDLE";
+    for (const auto& mid : mids) group += " " + mid;
+    d.attributes.push_back({"group", group});
+}
+
+bool isPlanBName(const std::string& mid) {
+    std::string l = lower(mid);
+    return l == "audio" || l == "video" || l == "data";
+}
+
+}  // namespace
+
+std::pair<RemoteSession, Error> readRemoteSession(const sdp::Description& d, bool isOffer) {
+    RemoteSession s;
+    if (Error e = single(distinctValues(d, "ice-ufrag"), "ice-ufrag", s.credentials.ufrag)) return {s, e};
+    if (Error e = single(distinctValues(d, "ice-pwd"), "ice-pwd", s.credentials.pwd)) return {s, e};
+    std::string fingerprint;
+    if (Error e = single(distinctValues(d, "fingerprint"), "fingerprint", fingerprint)) return {s, e};
+    auto parts = words(fingerprint);
+    if (parts.size() != 2) return {s, Error("sdp: invalid fingerprint `" + fingerprint + "`")};
+    s.fingerprints.push_back({lower(parts[0]), std::string(parts[1])});
+
+    auto takeCandidates = [&](const std::vector<const sdp::Attribute*>& attributes) -> Error {
+        for (const auto* a : attributes) {
+            auto [candidate, err] = ice::parseCandidate(a->value.value_or(""));
+            if (err) return err;
+            if (candidate.transport != "udp" || candidate.component != 1) continue;
+            s.candidates.push_back(std::move(candidate));
+        }
+        return {};
+    };
+    if (Error e = takeCandidates(d.attributes_with("candidate"))) return {s, e};
+    s.iceLite = d.attribute("ice-lite") != nullptr;
+
+    for (size_t i = 0; i < d.media.size(); ++i) {
+        const auto& m = d.media[i];
+        if (Error e = takeCandidates(m.attributes_with("candidate"))) return {s, e};
+        if (!s.firstSetup)
+            if (const auto* setup = m.attribute("setup")) s.firstSetup = lower(setup->value.value_or(""));
+        RemoteMedia r;
+        r.media = m.media;
+        if (const auto* mid = m.attribute("mid")) r.mid = mid->value.value_or("");
+        if (isOffer && r.mid.empty())
+            return {s, Error("sdp: media section " + std::to_string(i) + " (" + m.media + ") has no mid")};
+        r.protocol = m.protocol;
+        r.formats = m.formats;
+        r.direction = directionOf(m);
+        r.ssrcs = declaredSsrcs(m);
+        if (m.media == "application") s.hasApplication = true;
+        s.media.push_back(std::move(r));
+    }
+    return {s, Error()};
+}
+
+sdp::Description buildOffer(const LocalTransport& local, const std::vector<MediaState>& media,
+                            const std::vector<CodecRecord>& audioCodecs) {
+    sdp::Description d = sessionLevel(local);
+    std::vector<std::string> mids;
+    for (const auto& state : media) {
+        d.media.push_back(mediaSection(local, state, "UDP/TLS/RTP/SAVPF", "actpass", audioCodecs));
+        mids.push_back(state.mid);
+    }
+    std::string dataMid = std::to_string(media.size());
+    d.media.push_back(dataSection(local, dataMid, "actpass"));
+    mids.push_back(dataMid);
+    addBundle(d, mids);
+    return d;
+}
+
+std::pair<sdp::Description, Error> buildAnswer(const LocalTransport& local, const RemoteSession& remote,
+                                               const std::vector<std::optional<MediaState>>& media,
+                                               const std::vector<CodecRecord>& audioCodecs) {
+    bool hasMediaWithDirection = std::any_of(remote.media.begin(), remote.media.end(), [](const RemoteMedia& m) {
+        return (m.media == "audio" || m.media == "video") && m.direction;
+    });
+    bool planB = std::any_of(remote.media.begin(), remote.media.end(),
+                             [](const RemoteMedia& m) { return isPlanBName(m.mid); });
+    if (planB && hasMediaWithDirection)
+        return {{},
+                Error("InvalidAccessError: the offer names its media sections \"audio\", \"video\" or \"data\" "
+                      "(plan-b), which unified-plan cannot answer")};
+
+    sdp::Description d = sessionLevel(local);
+    std::vector<std::string> mids;
+    for (size_t i = 0; i < remote.media.size() && i < media.size(); ++i) {
+        const auto& r = remote.media[i];
+        if (r.media == "application") {
+            d.media.push_back(dataSection(local, r.mid, "active"));
+            mids.push_back(r.mid);
+            continue;
+        }
+        if (!media[i]) continue;
+        const auto& state = *media[i];
+        if (state.rejected) {
+            d.media.push_back(rejectedSection(r));
+            continue;
+        }
+        d.media.push_back(mediaSection(local, state, r.protocol, "active", audioCodecs));
+        mids.push_back(r.mid);
+    }
+    addBundle(d, mids);
+    return {d, Error()};
+}
+
+}  // namespace rtc::pc

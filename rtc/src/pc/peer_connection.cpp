@@ -1,0 +1,287 @@
+#include "rtc/peer_connection.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include "dtls/certificate.hpp"
+#include "pc/jsep.hpp"
+#include "pc/random.hpp"
+#include "pc/signaling.hpp"
+#include "pc/transport_worker.hpp"
+#include "sctp/channels.hpp"
+#include "sdp/description.hpp"
+
+namespace rtc {
+namespace {
+
+class TransceiverImpl : public Transceiver {
+public:
+    TransceiverImpl(MediaKind kind, Direction direction, std::optional<pc::LocalTrack> track, bool addedByStack)
+        : kind_(kind), direction_(direction), track_(std::move(track)), addedByStack_(addedByStack) {}
+
+    MediaKind kind() const override { return kind_; }
+    Direction direction() const override { return direction_; }
+    std::string mid() const override {
+        std::lock_guard lock(mutex_);
+        return mid_;
+    }
+    void setMid(std::string mid) {
+        std::lock_guard lock(mutex_);
+        mid_ = std::move(mid);
+    }
+    const std::optional<pc::LocalTrack>& track() const { return track_; }
+    bool addedByStack() const { return addedByStack_; }
+
+private:
+    MediaKind kind_;
+    Direction direction_;
+    std::optional<pc::LocalTrack> track_;
+    bool addedByStack_;
+    mutable std::mutex mutex_;
+    std::string mid_;
+};
+
+class NoReceiverState : public RtpReceiver {};
+
+// Application callbacks run each on a new thread, so they may block for ever.
+template <typename F>
+void runDetached(F f) {
+    std::thread(std::move(f)).detach();
+}
+
+class PeerConnectionImpl : public PeerConnection {
+public:
+    PeerConnectionImpl(CodecRegistry codecs, Settings settings, std::shared_ptr<dtls::Certificate> certificate)
+        : codecs_(std::move(codecs)),
+          channels_(std::make_shared<sctp::DataChannels>(settings.dataChannelsDetached())),
+          certificate_(std::move(certificate)) {
+        local_.ufrag = pc::randomLetters(16);
+        local_.pwd = pc::randomLetters(32);
+        local_.fingerprint = certificate_->fingerprint();
+        local_.sessionId = pc::randomU64() >> 1;
+        worker_ = std::make_unique<pc::TransportWorker>(
+            certificate_, ice::Credentials{local_.ufrag, local_.pwd}, channels_, codecs_,
+            pc::TransportWorker::Events{
+                .iceStateChanged = [this](IceConnectionState s) { reportIceState(s); },
+                .trackArrived = [this](std::shared_ptr<RemoteTrack> t) { reportTrack(std::move(t)); },
+            });
+        local_.candidates = worker_->localCandidates();
+    }
+
+    void onIceConnectionStateChange(std::function<void(IceConnectionState)> callback) override {
+        std::lock_guard lock(callbackMutex_);
+        iceCallback_ = std::move(callback);
+    }
+
+    void onDataChannel(std::function<void(std::shared_ptr<DataChannel>)> callback) override {
+        channels_->onChannelArrived(std::move(callback));
+    }
+
+    void onTrack(std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> callback) override {
+        std::lock_guard lock(callbackMutex_);
+        trackCallback_ = std::move(callback);
+    }
+
+    std::pair<std::shared_ptr<DataChannel>, Error> createDataChannel(const std::string& label,
+                                                                     const DataChannelInit& init) override {
+        return channels_->create(label, init);
+    }
+
+    std::pair<std::shared_ptr<Transceiver>, Error> addTransceiver(MediaKind kind) override {
+        auto records = codecs_.byKind(kind);
+        if (records.empty())
+            return {nullptr, Error("InvalidAccessError: no " + std::string(toString(kind)) +
+                                   " codec is registered for a send-and-receive transceiver")};
+        pc::LocalTrack track;
+        track.ssrc = pc::randomU32();
+        if (track.ssrc == 0) return {nullptr, Error("InvalidAccessError: drew SSRC 0 for the local track")};
+        track.id = pc::randomLetters(16);
+        track.label = pc::randomLetters(16);
+        auto transceiver = std::make_shared<TransceiverImpl>(kind, Direction::SendRecv, track, false);
+        std::lock_guard lock(mutex_);
+        transceivers_.push_back(transceiver);
+        return {transceiver, Error()};
+    }
+
+    std::pair<SessionDescription, Error> createOffer() override {
+        std::lock_guard lock(mutex_);
+        std::vector<pc::MediaState> media;
+        for (size_t i = 0; i < transceivers_.size(); ++i) {
+            auto& t = transceivers_[i];
+            t->setMid(std::to_string(i));
+            media.push_back({t->kind(), t->direction(), t->mid(), t->track(), false});
+        }
+        SessionDescription offer{SdpType::Offer, sdp::write(pc::buildOffer(local_, media, codecs_.byKind(MediaKind::Audio)))};
+        lastOffer_ = offer.sdp;
+        return {offer, Error()};
+    }
+
+    std::pair<SessionDescription, Error> createAnswer() override {
+        std::lock_guard lock(mutex_);
+        if (signaling_ != SignalingState::HaveRemoteOffer || !remoteSession_)
+            return {{}, Error("InvalidStateError: no remote offer to answer")};
+        auto [answer, err] = pc::buildAnswer(local_, *remoteSession_, answerMedia_, codecs_.byKind(MediaKind::Audio));
+        if (err) return {{}, err};
+        SessionDescription description{SdpType::Answer, sdp::write(answer)};
+        lastAnswer_ = description.sdp;
+        return {description, Error()};
+    }
+
+    Error setLocalDescription(const SessionDescription& description) override {
+        std::lock_guard lock(mutex_);
+        const std::string& expected = description.type == SdpType::Offer ? lastOffer_ : lastAnswer_;
+        if ((description.type == SdpType::Offer || description.type == SdpType::Answer) &&
+            description.sdp != expected)
+            return Error("InvalidModificationError: the description differs from the one this peer created");
+        auto [next, err] = pc::nextSignalingState(signaling_, pc::DescriptionOp::SetLocal, description.type);
+        if (err) return err;
+        signaling_ = next;
+        if (description.type == SdpType::Answer && remoteSession_) {
+            // Media and the association start only once the answer is in place.
+            worker_->startMedia(mediaPlan());
+            if (remoteSession_->hasApplication) worker_->startAssociation();
+        }
+        return Error();
+    }
+
+    Error setRemoteDescription(const SessionDescription& description) override {
+        std::lock_guard lock(mutex_);
+        auto [parsed, parseErr] = sdp::parse(description.sdp);
+        if (parseErr) return parseErr;
+        auto [next, stateErr] = pc::nextSignalingState(signaling_, pc::DescriptionOp::SetRemote, description.type);
+        if (stateErr) return stateErr;
+        bool isOffer = description.type == SdpType::Offer;
+        auto [remote, remoteErr] = pc::readRemoteSession(parsed, isOffer);
+        if (remoteErr) return remoteErr;
+        signaling_ = next;
+        remoteSession_ = remote;
+
+        pc::TransportPlan plan;
+        plan.remote = remote;
+        if (isOffer) {
+            pairTransceivers(remote);
+            plan.iceRole = ice::Role::Controlled;
+            plan.dtlsRole = remote.firstSetup == "active" ? dtls::Role::Server : dtls::Role::Client;
+        } else {
+            plan.iceRole = ice::Role::Controlling;
+            plan.dtlsRole = remote.firstSetup == "passive" ? dtls::Role::Client : dtls::Role::Server;
+        }
+        worker_->startTransports(std::move(plan));
+        if (description.type == SdpType::Answer && remote.hasApplication) worker_->startAssociation();
+        return Error();
+    }
+
+    SignalingState signalingState() const override {
+        std::lock_guard lock(mutex_);
+        return signaling_;
+    }
+
+    IceConnectionState iceConnectionState() const override {
+        std::lock_guard lock(callbackMutex_);
+        return iceState_;
+    }
+
+private:
+    void pairTransceivers(const pc::RemoteSession& remote) {
+        answerMedia_.assign(remote.media.size(), std::nullopt);
+        bool audioCodecs = !codecs_.byKind(MediaKind::Audio).empty();
+        for (size_t i = 0; i < remote.media.size(); ++i) {
+            const auto& r = remote.media[i];
+            bool audio = r.media == "audio";
+            if ((!audio && r.media != "video") || !r.direction) continue;
+            std::shared_ptr<TransceiverImpl> paired;
+            if (audio && *r.direction != Direction::Inactive) {
+                for (auto& t : transceivers_)
+                    if (t->kind() == MediaKind::Audio && !t->addedByStack() && t->mid().empty()) {
+                        paired = t;
+                        break;
+                    }
+            }
+            pc::MediaState state;
+            state.kind = audio ? MediaKind::Audio : MediaKind::Video;
+            state.mid = r.mid;
+            if (paired) {
+                paired->setMid(r.mid);
+                state.direction = Direction::SendRecv;
+                state.track = paired->track();
+            } else {
+                bool peerSends = *r.direction == Direction::SendRecv || *r.direction == Direction::SendOnly;
+                auto added = std::make_shared<TransceiverImpl>(state.kind, Direction::RecvOnly, std::nullopt, true);
+                added->setMid(r.mid);
+                transceivers_.push_back(added);
+                state.direction = peerSends ? Direction::RecvOnly : Direction::Inactive;
+                // The registry holds no video codec, and without an audio one audio can't be answered.
+                state.rejected = !audio || !audioCodecs;
+            }
+            answerMedia_[i] = state;
+        }
+    }
+
+    pc::MediaPlan mediaPlan() const {
+        pc::MediaPlan plan;
+        size_t withSsrc = 0;
+        for (size_t i = 0; i < remoteSession_->media.size(); ++i) {
+            const auto& r = remoteSession_->media[i];
+            if (!r.ssrcs.empty()) ++withSsrc;
+            bool answered = i < answerMedia_.size() && answerMedia_[i] && !answerMedia_[i]->rejected;
+            bool peerSends = r.direction == Direction::SendRecv || r.direction == Direction::SendOnly;
+            if (answered && peerSends && !r.mid.empty())
+                plan.declaredSsrcs.insert(plan.declaredSsrcs.end(), r.ssrcs.begin(), r.ssrcs.end());
+        }
+        plan.acceptUndeclared = remoteSession_->media.size() == 1 && withSsrc == 0;
+        return plan;
+    }
+
+    void reportIceState(IceConnectionState state) {
+        std::function<void(IceConnectionState)> callback;
+        {
+            std::lock_guard lock(callbackMutex_);
+            iceState_ = state;
+            callback = iceCallback_;
+        }
+        if (callback) runDetached([callback, state] { callback(state); });
+    }
+
+    void reportTrack(std::shared_ptr<RemoteTrack> track) {
+        std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> callback;
+        {
+            std::lock_guard lock(callbackMutex_);
+            callback = trackCallback_;
+        }
+        if (callback)
+            runDetached([callback, track] { callback(track, std::make_shared<NoReceiverState>()); });
+    }
+
+    CodecRegistry codecs_;
+    std::shared_ptr<sctp::DataChannels> channels_;
+    std::shared_ptr<dtls::Certificate> certificate_;
+    pc::LocalTransport local_;
+
+    mutable std::mutex mutex_;
+    SignalingState signaling_ = SignalingState::Stable;
+    std::string lastOffer_;
+    std::string lastAnswer_;
+    std::optional<pc::RemoteSession> remoteSession_;
+    std::vector<std::shared_ptr<TransceiverImpl>> transceivers_;
+    std::vector<std::optional<pc::MediaState>> answerMedia_;
+
+    mutable std::mutex callbackMutex_;
+    IceConnectionState iceState_ = IceConnectionState::New;
+    std::function<void(IceConnectionState)> iceCallback_;
+    std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> trackCallback_;
+
+    // Last, so the worker stops before anything it calls into goes away.
+    std::unique_ptr<pc::TransportWorker> worker_;
+};
+
+}  // namespace
+
+Factory::Factory(CodecRegistry codecs, Settings settings) : codecs_(std::move(codecs)), settings_(settings) {}
+
+std::pair<std::shared_ptr<PeerConnection>, Error> Factory::newPeerConnection(const Configuration&) const {
+    auto [certificate, err] = dtls::Certificate::generate();
+    if (err) return {nullptr, err};
+    return {std::make_shared<PeerConnectionImpl>(codecs_, settings_, std::move(certificate)), Error()};
+}
+
+}  // namespace rtc

@@ -1,0 +1,467 @@
+#include "pc/transport_worker.hpp"
+
+#include <asio.hpp>
+
+#include <array>
+#include <deque>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "ice/mdns.hpp"
+#include "log/log.hpp"
+#include "media/rtp.hpp"
+#include "media/srtp.hpp"
+#include "media/track.hpp"
+#include "net/interfaces.hpp"
+#include "pc/random.hpp"
+#include "sctp/association.hpp"
+
+namespace rtc::pc {
+namespace {
+
+using asio::ip::udp;
+
+const log::Logger iceLog{"ice"};
+const log::Logger pcLog{"pc"};
+
+constexpr size_t kMaxDatagram = 65536;
+// Datagrams that arrive before the layer above exists are kept, a few of them.
+constexpr size_t kMaxEarlyPackets = 64;
+constexpr uint16_t kMdnsPort = 5353;
+
+net::Address toAddress(const udp::endpoint& e) {
+    auto a = net::Address::fromSockaddr(e.data(), static_cast<socklen_t>(e.size()));
+    return a.value_or(net::Address());
+}
+
+udp::endpoint toEndpoint(const net::Address& a) {
+    sockaddr_storage storage;
+    socklen_t len = a.toSockaddr(storage);
+    udp::endpoint e;
+    std::memcpy(e.data(), &storage, len);
+    e.resize(len);
+    return e;
+}
+
+bool isLocalName(const std::string& address) {
+    return address.size() > 6 && address.compare(address.size() - 6, 6, ".local") == 0;
+}
+
+std::string foundationOf(const net::Address& address) {
+    // Stable per address so the two component lines of a candidate share it.
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < address.size(); ++i) h = (h ^ address.bytes()[i]) * 16777619u;
+    return std::to_string(h);
+}
+
+}  // namespace
+
+struct TransportWorker::Impl {
+    Impl(std::shared_ptr<dtls::Certificate> cert, ice::Credentials localCredentials,
+         std::shared_ptr<sctp::DataChannels> dataChannels, CodecRegistry registry, Events ev)
+        : certificate(std::move(cert)),
+          channels(std::move(dataChannels)),
+          codecs(std::move(registry)),
+          events(std::move(ev)),
+          work(asio::make_work_guard(io)),
+          timer(io) {
+        gather();
+        openMdns();
+        agent = std::make_unique<ice::Agent>(std::move(localCredentials), localCandidates, randomU64());
+        for (size_t i = 0; i < sockets.size(); ++i) receive(i);
+        if (mdnsSocket) receiveMdns();
+        thread = std::thread([this] { io.run(); });
+    }
+
+    ~Impl() {
+        asio::post(io, [this] {
+            association.reset();
+            io.stop();
+        });
+        thread.join();
+    }
+
+    // --- gathering -------------------------------------------------------------------
+
+    void gather() {
+        for (const auto& entry : net::listHostAddresses()) {
+            asio::error_code ec;
+            auto socket = std::make_unique<udp::socket>(io);
+            udp::endpoint bindTo = toEndpoint(entry.address);
+            socket->open(bindTo.protocol(), ec);
+            if (!ec) socket->bind(bindTo, ec);
+            if (!ec) socket->non_blocking(true, ec);
+            if (ec) {
+                iceLog.warn("failed to open a socket on {}: {}", entry.address.ip(), ec.message());
+                continue;
+            }
+            net::Address bound = toAddress(socket->local_endpoint(ec));
+            ice::LocalCandidate local;
+            local.address = bound;
+            local.socket = sockets.size();
+            local.candidate.foundation = foundationOf(bound);
+            local.candidate.component = 1;
+            local.candidate.transport = "udp";
+            local.candidate.priority = ice::candidatePriority(ice::CandidateType::Host, 65535, 1);
+            local.candidate.address = bound.ip();
+            local.candidate.port = bound.port();
+            local.candidate.type = ice::CandidateType::Host;
+            candidates.push_back(local.candidate);
+            localCandidates.push_back(std::move(local));
+            sockets.push_back(std::move(socket));
+            buffers.emplace_back(std::make_unique<std::array<uint8_t, kMaxDatagram>>());
+            senders.emplace_back();
+        }
+    }
+
+    void openMdns() {
+        asio::error_code ec;
+        auto socket = std::make_unique<udp::socket>(io);
+        udp::endpoint bindTo(asio::ip::make_address_v4("224.0.0.0"), kMdnsPort);
+        socket->open(udp::v4(), ec);
+        if (!ec) socket->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) {
+            int one = 1;
+            ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+            socket->bind(bindTo, ec);
+        }
+        if (ec) {
+            iceLog.error("Failed to enable mDNS, continuing in mDNS disabled mode: ({})", ec.message());
+            return;
+        }
+        socket->set_option(asio::ip::multicast::enable_loopback(true), ec);
+        for (const auto& entry : net::listMulticastInterfaces()) {
+            ip_mreqn request{};
+            inet_pton(AF_INET, "224.0.0.251", &request.imr_multiaddr);
+            request.imr_ifindex = static_cast<int>(entry.index);
+            if (::setsockopt(socket->native_handle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0)
+                mdnsInterfaces.push_back(entry.index);
+            else
+                iceLog.warn("mDNS: failed to join 224.0.0.251 on {}: {}", entry.interface, std::strerror(errno));
+        }
+        if (mdnsInterfaces.empty()) {
+            iceLog.warn("mDNS: joined the group on no interface, continuing without multicast DNS");
+            return;
+        }
+        mdnsSocket = std::move(socket);
+    }
+
+    // --- receiving -------------------------------------------------------------------
+
+    void receive(size_t i) {
+        sockets[i]->async_receive_from(asio::buffer(*buffers[i]), senders[i],
+                                       [this, i](const asio::error_code& ec, size_t n) {
+                                           if (ec == asio::error::operation_aborted) return;
+                                           if (!ec) onDatagram(i, n);
+                                           receive(i);
+                                       });
+    }
+
+    void receiveMdns() {
+        mdnsSocket->async_receive_from(asio::buffer(mdnsBuffer), mdnsSender,
+                                       [this](const asio::error_code& ec, size_t n) {
+                                           if (ec == asio::error::operation_aborted) return;
+                                           if (!ec) onMdns(n);
+                                           receiveMdns();
+                                       });
+    }
+
+    void onDatagram(size_t i, size_t n) {
+        std::span<const uint8_t> data(buffers[i]->data(), n);
+        TimePoint now = Clock::now();
+        if (!started) {
+            // Before checks begin a peer's requests are still answered, so its checks can succeed.
+            agent->handleDatagram(i, toAddress(senders[i]), data, now);
+            pump();
+            return;
+        }
+        if (agent->handleDatagram(i, toAddress(senders[i]), data, now) == ice::Receipt::Application) {
+            if (dtls::looksLikeDtls(data)) onDtlsDatagram(data, now);
+            else if (media::looksLikeRtpOrRtcp(data)) onSrtp(data);
+        }
+        pump();
+    }
+
+    void onMdns(size_t n) {
+        TimePoint now = Clock::now();
+        for (auto& [name, address] : mdns.handleDatagram(std::span<const uint8_t>(mdnsBuffer.data(), n))) {
+            auto range = pendingNames.equal_range(name);
+            for (auto it = range.first; it != range.second; ++it) {
+                net::Address resolved = address;
+                resolved.setPort(it->second.port);
+                iceLog.debug("mDNS resolved {} to {}", name, resolved.ip());
+                agent->addRemoteCandidate(it->second, resolved, now);
+            }
+            pendingNames.erase(range.first, range.second);
+        }
+        pump();
+    }
+
+    // --- the stages --------------------------------------------------------------------
+
+    void doStartTransports(TransportPlan p) {
+        if (started) return;
+        started = true;
+        plan = std::move(p);
+        TimePoint now = Clock::now();
+        agent->setRole(plan.remote.iceLite ? ice::Role::Controlling : plan.iceRole);
+        agent->setRemoteLite(plan.remote.iceLite);
+        agent->setRemoteCredentials(plan.remote.credentials);
+        for (const auto& c : plan.remote.candidates) {
+            if (isLocalName(c.address)) {
+                if (!mdnsSocket) continue;  // without multicast DNS such a candidate is never used
+                pendingNames.emplace(c.address, c);
+                mdns.resolve(c.address, now);
+                continue;
+            }
+            if (auto address = net::Address::parse(c.address, c.port)) agent->addRemoteCandidate(c, *address, now);
+        }
+        dtlsTransport = std::make_unique<dtls::Transport>(
+            certificate, plan.dtlsRole, plan.remote.fingerprints,
+            dtls::Transport::Callbacks{
+                .sendDatagram = [this](std::span<const uint8_t> d) { agent->send(d, Clock::now()); },
+                .connected = [this] { onDtlsConnected(); },
+                .applicationData = [this](std::span<const uint8_t> d) { onSctpPacket(d); },
+                .failed = [this](const Error& e) { pcLog.warn("DTLS failed: {}", e.text()); },
+                .closed = [this] {
+                    if (association) association->close();
+                },
+            });
+        agent->start(now);
+        pump();
+    }
+
+    void onIceConnected() {
+        if (dtlsStarted || !dtlsTransport) return;
+        dtlsStarted = true;
+        TimePoint now = Clock::now();
+        dtlsTransport->start(now);
+        for (auto& d : earlyDtls) dtlsTransport->handleDatagram(d, now);
+        earlyDtls.clear();
+    }
+
+    void onDtlsDatagram(std::span<const uint8_t> data, TimePoint now) {
+        if (!dtlsTransport) return;
+        if (!dtlsStarted) {
+            if (earlyDtls.size() < kMaxEarlyPackets) earlyDtls.emplace_back(data.begin(), data.end());
+            return;
+        }
+        dtlsTransport->handleDatagram(data, now);
+    }
+
+    void onDtlsConnected() {
+        dtlsUp = true;
+        iceLog.debug("DTLS connected; the peer's certificate matches its fingerprint");
+        if (auto keys = dtlsTransport->srtpKeys()) {
+            auto [session, err] = media::SrtpSession::create(*keys, plan.dtlsRole == dtls::Role::Client);
+            if (err) pcLog.warn("SRTP unavailable: {}", err.text());
+            else srtp = std::move(session);
+        }
+        maybeStartAssociation();
+    }
+
+    void maybeStartAssociation() {
+        if (!dtlsUp || !associationWanted || association) return;
+        association = std::make_unique<sctp::Association>(sctp::Association::Callbacks{
+            .sendPacket =
+                [this](std::vector<uint8_t> packet) {
+                    asio::post(io, [this, p = std::move(packet)] {
+                        if (dtlsTransport) dtlsTransport->send(p);
+                        pump();
+                    });
+                },
+            .established =
+                [this] {
+                    asio::post(io, [this] {
+                        if (association) channels->attach(association.get(), plan.dtlsRole == dtls::Role::Server);
+                    });
+                },
+            .message = [this](uint16_t stream, uint32_t ppid,
+                              std::vector<uint8_t> m) { channels->handleMessage(stream, ppid, std::move(m)); },
+            .streamReset = [this](uint16_t stream) { channels->handleStreamReset(stream); },
+            .ended = [this](Error reason) { channels->handleEnded(std::move(reason)); },
+        });
+        association->start();
+        for (auto& p : earlySctp) association->handlePacket(p);
+        earlySctp.clear();
+    }
+
+    void onSctpPacket(std::span<const uint8_t> packet) {
+        if (association) {
+            association->handlePacket(packet);
+        } else if (earlySctp.size() < kMaxEarlyPackets) {
+            earlySctp.emplace_back(packet.begin(), packet.end());
+        }
+    }
+
+    // --- media -------------------------------------------------------------------------
+
+    void onSrtp(std::span<const uint8_t> data) {
+        if (!srtp || !mediaPlan) return;
+        std::vector<uint8_t> packet(data.begin(), data.end());
+        if (media::isRtcp(packet)) {
+            srtp->unprotectRtcp(packet);  // read for replay protection only; nothing uses RTCP
+            return;
+        }
+        if (Error e = srtp->unprotectRtp(packet)) {
+            pcLog.trace("dropping an RTP packet: {}", e.text());
+            return;
+        }
+        auto [header, err] = media::parseRtpHeader(packet);
+        if (err) {
+            if (packet.size() >= 12) {
+                uint32_t ssrc = (uint32_t(packet[8]) << 24) | (uint32_t(packet[9]) << 16) |
+                                (uint32_t(packet[10]) << 8) | packet[11];
+                if (auto it = tracks.find(ssrc); it != tracks.end()) it->second->push(std::move(packet));
+            }
+            return;
+        }
+        if (auto it = tracks.find(header.ssrc); it != tracks.end()) {
+            it->second->push(std::move(packet));
+            return;
+        }
+        if (droppedStreams.count(header.ssrc)) return;
+        bool declared = std::find(mediaPlan->declaredSsrcs.begin(), mediaPlan->declaredSsrcs.end(),
+                                  header.ssrc) != mediaPlan->declaredSsrcs.end();
+        if (!declared && !mediaPlan->acceptUndeclared) {
+            pcLog.warn("dropping RTP stream {}: no transceiver is bound to it", header.ssrc);
+            droppedStreams.insert(header.ssrc);
+            return;
+        }
+        // The first packet only tells the payload type; the track's reader never sees it.
+        auto codec = codecs.byPayloadType(header.payloadType);
+        if (!codec) {
+            pcLog.warn("dropping RTP stream {}: no codec has payload type {}", header.ssrc, header.payloadType);
+            droppedStreams.insert(header.ssrc);
+            return;
+        }
+        auto track = std::make_shared<media::RemoteTrackQueue>(header.ssrc, *codec);
+        tracks.emplace(header.ssrc, track);
+        if (events.trackArrived) events.trackArrived(track);
+    }
+
+    // --- the shell ---------------------------------------------------------------------
+
+    void pump() {
+        for (auto& t : agent->takeTransmits()) sendOn(t.socket, t.to, t.bytes);
+        for (auto state : agent->takeStateChanges()) {
+            if (state == IceConnectionState::Connected) onIceConnected();
+            if (events.iceStateChanged) events.iceStateChanged(state);
+        }
+        // DTLS sends from the calls above land in the agent's queue.
+        for (auto& t : agent->takeTransmits()) sendOn(t.socket, t.to, t.bytes);
+        for (auto& q : mdns.takeQueries()) sendMdns(q);
+        arm();
+    }
+
+    void sendOn(size_t socket, const net::Address& to, const std::vector<uint8_t>& bytes) {
+        if (socket >= sockets.size()) return;
+        asio::error_code ec;
+        sockets[socket]->send_to(asio::buffer(bytes), toEndpoint(to), 0, ec);
+        if (ec) iceLog.trace("send to {} failed: {}", to.toString(), ec.message());
+    }
+
+    void sendMdns(const std::vector<uint8_t>& query) {
+        if (!mdnsSocket) return;
+        udp::endpoint group(asio::ip::make_address_v4("224.0.0.251"), kMdnsPort);
+        for (unsigned index : mdnsInterfaces) {
+            ip_mreqn select{};
+            select.imr_ifindex = static_cast<int>(index);
+            ::setsockopt(mdnsSocket->native_handle(), IPPROTO_IP, IP_MULTICAST_IF, &select, sizeof select);
+            asio::error_code ec;
+            mdnsSocket->send_to(asio::buffer(query), group, 0, ec);
+        }
+    }
+
+    void arm() {
+        std::optional<TimePoint> next = agent->nextTimeout();
+        auto consider = [&](std::optional<TimePoint> t) {
+            if (t && (!next || *t < *next)) next = t;
+        };
+        if (dtlsTransport && dtlsStarted) consider(dtlsTransport->nextTimeout());
+        consider(mdns.nextTimeout());
+        if (!next) return;
+        if (armedFor && *armedFor == *next) return;
+        armedFor = next;
+        timer.expires_at(*next);
+        timer.async_wait([this](const asio::error_code& ec) {
+            if (ec == asio::error::operation_aborted) return;
+            armedFor.reset();
+            TimePoint now = Clock::now();
+            agent->handleTimeout(now);
+            if (dtlsTransport && dtlsStarted) dtlsTransport->handleTimeout(now);
+            mdns.handleTimeout(now);
+            pump();
+        });
+    }
+
+    std::shared_ptr<dtls::Certificate> certificate;
+    std::shared_ptr<sctp::DataChannels> channels;
+    CodecRegistry codecs;
+    Events events;
+
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    asio::steady_timer timer;
+    std::optional<TimePoint> armedFor;
+    std::thread thread;
+
+    std::vector<std::unique_ptr<udp::socket>> sockets;
+    std::vector<std::unique_ptr<std::array<uint8_t, kMaxDatagram>>> buffers;
+    std::vector<udp::endpoint> senders;
+    std::vector<ice::LocalCandidate> localCandidates;
+    std::vector<ice::Candidate> candidates;
+
+    std::unique_ptr<udp::socket> mdnsSocket;
+    std::vector<unsigned> mdnsInterfaces;
+    std::array<uint8_t, 9000> mdnsBuffer{};
+    udp::endpoint mdnsSender;
+    ice::MdnsResolver mdns;
+    std::multimap<std::string, ice::Candidate> pendingNames;
+
+    std::unique_ptr<ice::Agent> agent;
+    bool started = false;
+    TransportPlan plan;
+
+    std::unique_ptr<dtls::Transport> dtlsTransport;
+    bool dtlsStarted = false;
+    bool dtlsUp = false;
+    std::deque<std::vector<uint8_t>> earlyDtls;
+
+    bool associationWanted = false;
+    std::unique_ptr<sctp::Association> association;
+    std::deque<std::vector<uint8_t>> earlySctp;
+
+    std::optional<MediaPlan> mediaPlan;
+    std::unique_ptr<media::SrtpSession> srtp;
+    std::map<uint32_t, std::shared_ptr<media::RemoteTrackQueue>> tracks;
+    std::set<uint32_t> droppedStreams;
+};
+
+TransportWorker::TransportWorker(std::shared_ptr<dtls::Certificate> certificate, ice::Credentials local,
+                                 std::shared_ptr<sctp::DataChannels> channels, CodecRegistry codecs, Events events)
+    : impl_(std::make_unique<Impl>(std::move(certificate), std::move(local), std::move(channels), std::move(codecs),
+                                   std::move(events))) {}
+
+TransportWorker::~TransportWorker() = default;
+
+const std::vector<ice::Candidate>& TransportWorker::localCandidates() const { return impl_->candidates; }
+
+void TransportWorker::startTransports(TransportPlan plan) {
+    asio::post(impl_->io, [impl = impl_.get(), p = std::move(plan)]() mutable { impl->doStartTransports(std::move(p)); });
+}
+
+void TransportWorker::startAssociation() {
+    asio::post(impl_->io, [impl = impl_.get()] {
+        impl->associationWanted = true;
+        impl->maybeStartAssociation();
+        impl->pump();
+    });
+}
+
+void TransportWorker::startMedia(MediaPlan plan) {
+    asio::post(impl_->io, [impl = impl_.get(), p = std::move(plan)]() mutable { impl->mediaPlan = std::move(p); });
+}
+
+}  // namespace rtc::pc
