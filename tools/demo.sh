@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds, and runs the two programs against each other.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/tools/setup.sh"
+cmake -S "$root" -B "$root/build/normal" -DTESTBED_TESTS=OFF
+cmake --build "$root/build/normal" -j "$(nproc)" --target client server
+CLIENT_BIN="$root/build/normal/client" SERVER_BIN="$root/build/normal/server" \
+  /usr/bin/python3 "$root/tools/demo.py"
