@@ -1,7 +1,7 @@
+#include "sdp/description.hpp"
+
 #include <charconv>
 #include <string>
-
-#include "sdp/description.hpp"
 
 namespace rtc::sdp {
 
@@ -75,6 +75,7 @@ public:
             auto [section, err] = parseMediaLine(line);
             if (err) return err;
             d_.media.push_back(std::move(section));
+            mediaWhere_ = "in media section " + std::to_string(d_.media.size() - 1);
             return Error();
         }
         return d_.media.empty() ? sessionLine(type, value, line) : mediaLine(d_.media.back(), type, value, line);
@@ -129,14 +130,13 @@ private:
     }
 
     Error mediaLine(MediaSection& section, char type, std::string_view value, std::string_view line) {
-        std::string where = "in media section " + std::to_string(d_.media.size() - 1);
         switch (type) {
-        case 'i': return setOnce(section.information, type, value, where);
-        case 'c': return setOnce(section.connection, type, value, where);
+        case 'i': return setOnce(section.information, type, value, mediaWhere_);
+        case 'c': return setOnce(section.connection, type, value, mediaWhere_);
         case 'b': section.bandwidths.emplace_back(value); return Error();
-        case 'k': return setOnce(section.encryptionKey, type, value, where);
+        case 'k': return setOnce(section.encryptionKey, type, value, mediaWhere_);
         case 'a': section.attributes.push_back(parseAttribute(value)); return Error();
-        default: return fault("line `" + std::string(line) + "` not allowed " + where);
+        default: return fault("line `" + std::string(line) + "` not allowed " + mediaWhere_);
         }
     }
 
@@ -144,6 +144,7 @@ private:
     bool haveVersion_ = false;
     bool haveOrigin_ = false;
     bool haveSessionName_ = false;
+    std::string mediaWhere_;  // names the current media section in refusals
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include <string>
-
 #include "sdp/description.hpp"
+
+#include <string>
 
 namespace rtc::sdp {
 
