@@ -57,14 +57,16 @@ std::vector<std::string_view> words(std::string_view text) {
 std::vector<uint32_t> declaredSsrcs(const sdp::MediaSection& m) {
     std::set<uint32_t> repair;
     for (const auto* a : m.attributes_with("ssrc-group")) {
-        auto w = words(a->value.value_or(""));
+        const std::string value = a->value.value_or("");
+        auto w = words(value);
         if (w.size() >= 3 && w[0] == "FID")
             for (size_t i = 2; i < w.size(); ++i)
                 if (auto ssrc = parseU32(w[i])) repair.insert(*ssrc);
     }
     std::vector<uint32_t> out;
     for (const auto* a : m.attributes_with("ssrc")) {
-        auto w = words(a->value.value_or(""));
+        const std::string value = a->value.value_or("");
+        auto w = words(value);
         if (w.empty()) continue;
         auto ssrc = parseU32(w[0]);
         if (!ssrc || repair.count(*ssrc) || std::find(out.begin(), out.end(), *ssrc) != out.end()) continue;
