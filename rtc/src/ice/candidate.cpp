@@ -1,4 +1,5 @@
 #include "ice/candidate.hpp"
+#include "text/tokens.hpp"
 
 #include <charconv>
 #include <optional>
@@ -31,12 +32,7 @@ private:
     std::string_view rest_;
 };
 
-template <typename T>
-bool parseNumber(std::string_view s, T& out) {
-    if (s.empty()) return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc{} && end == s.data() + s.size();
-}
+using text::parseNumber;
 
 bool isAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 

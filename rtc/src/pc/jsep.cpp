@@ -1,5 +1,7 @@
 #include "pc/jsep.hpp"
 
+#include "text/tokens.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -35,24 +37,13 @@ std::optional<Direction> directionOf(const sdp::MediaSection& m) {
     return std::nullopt;
 }
 
-std::optional<uint32_t> parseU32(std::string_view text) {
+std::optional<uint32_t> parseU32(std::string_view s) {
     uint32_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    if (!text::parseNumber(s, value)) return std::nullopt;
     return value;
 }
 
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        size_t start = i;
-        while (i < text.size() && text[i] != ' ') ++i;
-        if (i > start) out.push_back(text.substr(start, i - start));
-    }
-    return out;
-}
+using text::words;
 
 std::vector<uint32_t> declaredSsrcs(const sdp::MediaSection& m) {
     std::set<uint32_t> repair;

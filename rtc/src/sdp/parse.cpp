@@ -1,4 +1,5 @@
 #include "sdp/description.hpp"
+#include "text/tokens.hpp"
 
 #include <charconv>
 #include <string>
@@ -19,23 +20,8 @@ Error repeated(char type, std::string_view where) {
     return fault(std::string("more than one ") + type + "= line " + std::string(where));
 }
 
-bool parseNumber(std::string_view s, uint16_t& out) {
-    if (s.empty()) return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc{} && end == s.data() + s.size();
-}
-
-std::vector<std::string_view> words(std::string_view s) {
-    std::vector<std::string_view> found;
-    size_t pos = 0;
-    while (pos < s.size()) {
-        size_t end = s.find(' ', pos);
-        if (end == std::string_view::npos) end = s.size();
-        if (end > pos) found.push_back(s.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return found;
-}
+using text::parseNumber;
+using text::words;
 
 Attribute parseAttribute(std::string_view value) {
     size_t colon = value.find(':');
