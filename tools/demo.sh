@@ -5,5 +5,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup.sh"
 cmake -S "$root" -B "$root/build/normal" -DTESTBED_TESTS=OFF
 cmake --build "$root/build/normal" -j "$(nproc)" --target client server
-CLIENT_BIN="$root/build/normal/client" SERVER_BIN="$root/build/normal/server" \
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+"${sudo[@]}" env CLIENT_BIN="$root/build/normal/client" SERVER_BIN="$root/build/normal/server" \
   /usr/bin/python3 "$root/tools/demo.py"
