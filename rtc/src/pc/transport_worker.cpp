@@ -252,7 +252,7 @@ struct TransportWorker::Impl {
 
     void onDtlsConnected() {
         dtlsUp = true;
-        iceLog.debug("DTLS connected; the peer's certificate matches its fingerprint");
+        pcLog.debug("DTLS connected; the peer's certificate matches its fingerprint");
         if (auto keys = dtlsTransport->srtpKeys()) {
             auto [session, err] = media::SrtpSession::create(*keys, plan.dtlsRole == dtls::Role::Client);
             if (err) pcLog.warn("SRTP unavailable: {}", err.text());
