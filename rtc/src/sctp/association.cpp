@@ -27,6 +27,7 @@ constexpr uint32_t kMaxSegment = 1180;
 // The peer may be gone for minutes; the association must not give up by itself.
 constexpr uint16_t kUnlimitedRetransmits = 0xFFFF;
 constexpr size_t kReceiveChunk = 64 * 1024;
+constexpr size_t kMaxEarlyPackets = 16;
 // A message still incomplete past this size can never fit the receive buffer.
 constexpr size_t kMaxMessageBytes = kBufferBytes;
 
@@ -56,9 +57,17 @@ struct Association::Impl {
     std::atomic<State> state{State::Connecting};
     std::atomic<bool> endReported{false};
     std::atomic<uint64_t> droppedSends{0};
+    // The peer may start first: its INIT must wait for our socket rather than draw an ABORT.
+    std::mutex earlyMutex;
+    bool started = false;
+    std::vector<std::vector<uint8_t>> earlyPackets;
     // Touched only by the runtime thread, which alone reads the socket.
     std::map<uint16_t, std::vector<uint8_t>> partial;
     std::map<uint16_t, bool> discarding;
+    // Held while events are handed out, so that destruction waits for a handler that runs;
+    // recursive because a handler may destroy the association itself.
+    std::recursive_mutex eventGate;
+    bool alive = true;
 
     bool configure();
     void readAll();
@@ -118,9 +127,9 @@ bool Association::Impl::configure() {
 }
 
 void Association::Impl::readAll() {
-    if (!sock) return;
+    std::lock_guard gate(eventGate);
     std::vector<uint8_t> buffer(kReceiveChunk);
-    for (;;) {
+    while (alive && sock) {
         sctp_rcvinfo info{};
         socklen_t infoLength = sizeof(info);
         unsigned int infoType = SCTP_RECVV_NOINFO;
@@ -220,7 +229,9 @@ void Association::Impl::handleAssocChange(const sctp_assoc_change& change) {
 }
 
 void Association::Impl::end(Error reason) {
+    std::lock_guard gate(eventGate);
     state = State::Closed;
+    if (!alive) return;
     if (!endReported.exchange(true) && callbacks.ended) callbacks.ended(std::move(reason));
 }
 
@@ -232,6 +243,10 @@ Association::Association(Callbacks callbacks) : impl_(std::make_shared<Impl>(std
 }
 
 Association::~Association() {
+    {
+        std::lock_guard gate(impl_->eventGate);
+        impl_->alive = false;
+    }
     if (impl_->sock) {
         usrsctp_set_upcall(impl_->sock, nullptr, nullptr);
         usrsctp_close(impl_->sock);
@@ -263,11 +278,26 @@ void Association::start() {
     auto remote = connAddress(impl_.get());
     if (usrsctp_connect(sock, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0 && errno != EINPROGRESS) {
         impl_->end(Error(fmt::format("usrsctp_connect: {}", std::strerror(errno))));
+        return;
     }
+    std::vector<std::vector<uint8_t>> early;
+    {
+        std::lock_guard lock(impl_->earlyMutex);
+        impl_->started = true;
+        early.swap(impl_->earlyPackets);
+    }
+    for (const auto& packet : early) usrsctp_conninput(impl_.get(), packet.data(), packet.size(), 0);
 }
 
 void Association::handlePacket(std::span<const uint8_t> packet) {
-    if (!impl_->sock || impl_->state == State::Closed) return;
+    {
+        std::lock_guard lock(impl_->earlyMutex);
+        if (!impl_->started) {
+            if (impl_->earlyPackets.size() < kMaxEarlyPackets) impl_->earlyPackets.emplace_back(packet.begin(), packet.end());
+            return;
+        }
+    }
+    if (impl_->state == State::Closed) return;
     usrsctp_conninput(impl_.get(), packet.data(), packet.size(), 0);
 }
 
