@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <mutex>
 
 #include "log/log.hpp"
+#include "sctp/message_assembler.hpp"
 #include "sctp/usrsctp_output.hpp"
 #include "sctp/usrsctp_runtime.hpp"
 
@@ -62,8 +62,7 @@ struct Association::Impl {
     bool started = false;
     std::vector<std::vector<uint8_t>> earlyPackets;
     // Touched only by the runtime thread, which alone reads the socket.
-    std::map<uint16_t, std::vector<uint8_t>> partial;
-    std::map<uint16_t, bool> discarding;
+    MessageAssembler assembler{kMaxMessageBytes};
     // Held while events are handed out, so that destruction waits for a handler that runs;
     // recursive because a handler may destroy the association itself.
     std::recursive_mutex eventGate;
@@ -150,20 +149,8 @@ void Association::Impl::readAll() {
 }
 
 void Association::Impl::handleData(const uint8_t* data, size_t size, const sctp_rcvinfo& info, int flags) {
-    const uint16_t stream = info.rcv_sid;
-    const bool complete = (flags & MSG_EOR) != 0;
-    auto& buffer = partial[stream];
-    if (discarding[stream] || buffer.size() + size > kMaxMessageBytes) {
-        if (!discarding[stream]) log.debug("dropping a message over {} bytes on stream {}", kMaxMessageBytes, stream);
-        discarding[stream] = !complete;
-        buffer.clear();
-        return;
-    }
-    buffer.insert(buffer.end(), data, data + size);
-    if (!complete) return;
-    auto message = std::move(buffer);
-    partial.erase(stream);
-    if (callbacks.message) callbacks.message(stream, ntohl(info.rcv_ppid), std::move(message));
+    auto message = assembler.add(info.rcv_sid, std::span(data, size), (flags & MSG_EOR) != 0);
+    if (message && callbacks.message) callbacks.message(info.rcv_sid, ntohl(info.rcv_ppid), std::move(*message));
 }
 
 void Association::Impl::handleNotification(const uint8_t* data, size_t size) {
@@ -190,7 +177,7 @@ void Association::Impl::handleNotification(const uint8_t* data, size_t size) {
             for (size_t i = 0; i < count; ++i) {
                 uint16_t stream;
                 std::memcpy(&stream, data + sizeof(event) + i * sizeof(uint16_t), sizeof(stream));
-                partial.erase(stream);
+                assembler.abandon(stream);
                 if (callbacks.streamReset) callbacks.streamReset(stream);
             }
             break;
@@ -200,7 +187,7 @@ void Association::Impl::handleNotification(const uint8_t* data, size_t size) {
             sctp_pdapi_event event;
             std::memcpy(&event, data, sizeof(event));
             // The rest of a message given up part-way never comes: never deliver its start.
-            if (event.pdapi_indication == SCTP_PARTIAL_DELIVERY_ABORTED) partial.erase(event.pdapi_stream);
+            if (event.pdapi_indication == SCTP_PARTIAL_DELIVERY_ABORTED) assembler.abandon(event.pdapi_stream);
             break;
         }
         default:

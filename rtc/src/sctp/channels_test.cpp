@@ -55,9 +55,14 @@ struct Seen {
 
     // An open callback that takes the raw channel at once, as the receive loop does.
     static void takeRawOnOpen(const std::shared_ptr<Seen>& seen, const std::shared_ptr<rtc::DataChannel>& dc) {
-        std::weak_ptr<rtc::DataChannel> weak = dc;
-        dc->onOpen([seen, weak] {
-            auto [raw, err] = weak.lock()->detach();
+        // Weak both ways: the channel keeps its callback, and `seen` keeps the channel.
+        std::weak_ptr<rtc::DataChannel> weakDc = dc;
+        std::weak_ptr<Seen> weakSeen = seen;
+        dc->onOpen([weakSeen, weakDc] {
+            auto dc = weakDc.lock();
+            auto seen = weakSeen.lock();
+            if (!dc || !seen) return;
+            auto [raw, err] = dc->detach();
             EXPECT_FALSE(err) << err.text();
             seen->update([&] { seen->opened.push_back(raw); });
         });
@@ -288,7 +293,8 @@ TEST_F(Channels, DtlsCloseEndsReadsWithEof) {
 }
 
 TEST_F(Channels, SendAndDetachRefusals) {
-    auto [dc, err] = a->channels.create("early", {});
+    DataChannels unattached(true);
+    auto [dc, err] = unattached.create("early", {});
     ASSERT_FALSE(err);
     EXPECT_EQ(dc->send(std::vector<uint8_t>{1}).text(), "InvalidStateError: data channel not open");
     EXPECT_EQ(dc->detach().second.text(), "data channel is not open yet");
