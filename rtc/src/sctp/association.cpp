@@ -63,6 +63,9 @@ struct Association::Impl {
     std::vector<std::vector<uint8_t>> earlyPackets;
     // Touched only by the runtime thread, which alone reads the socket.
     MessageAssembler assembler{kMaxMessageBytes};
+    std::vector<uint8_t> readBuffer = std::vector<uint8_t>(kReceiveChunk);
+    // One read task waits at a time, however many upcalls came before it ran.
+    std::atomic<bool> readPending{false};
     // Held while events are handed out, so that destruction waits for a handler that runs;
     // recursive because a handler may destroy the association itself.
     std::recursive_mutex eventGate;
@@ -76,8 +79,9 @@ struct Association::Impl {
     void end(Error reason);
 
     static void upcall(struct socket*, void* arg, int) {
-        auto weak = static_cast<Impl*>(arg)->self;
-        UsrsctpRuntime::instance().post([weak] {
+        auto* impl = static_cast<Impl*>(arg);
+        if (impl->readPending.exchange(true)) return;
+        UsrsctpRuntime::instance().post([weak = impl->self] {
             if (auto impl = weak.lock()) impl->readAll();
         });
     }
@@ -127,7 +131,8 @@ bool Association::Impl::configure() {
 
 void Association::Impl::readAll() {
     std::lock_guard gate(eventGate);
-    std::vector<uint8_t> buffer(kReceiveChunk);
+    readPending = false;
+    auto& buffer = readBuffer;
     while (alive && sock) {
         sctp_rcvinfo info{};
         socklen_t infoLength = sizeof(info);

@@ -5,6 +5,7 @@
 #include <set>
 #include <memory>
 
+#include "log/log.hpp"
 #include "sctp/test_relay.hpp"
 
 namespace rtc::sctp {
@@ -140,7 +141,14 @@ TEST_F(AssociationPair, PeerAbortEndsTheAssociation) {
 TEST_F(AssociationPair, FullSendBufferDropsMessagesWithoutFailing) {
     relay.setDropRule([](Relay::Side, const std::vector<uint8_t>&) { return true; });  // the peer is gone
     const SendOptions reliable;
+    setenv("RTC_LOG_DEBUG", "sctp", 1);
+    rtc::log::reloadLevels();
+    ::testing::internal::CaptureStdout();
     for (int i = 0; i < 2000; ++i) ASSERT_FALSE(a->send(1, kPpidBinary, std::vector<uint8_t>(2000), reliable)) << i;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    unsetenv("RTC_LOG_DEBUG");
+    rtc::log::reloadLevels();
+    EXPECT_NE(out.find("sctp DEBUG: send buffer full, message dropped ("), std::string::npos);
     EXPECT_TRUE(a->established());
 }
 

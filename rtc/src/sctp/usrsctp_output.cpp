@@ -12,9 +12,10 @@ struct Registry {
     std::unordered_map<void*, PacketSink> sinks;
 };
 
+// Never destroyed: usrsctp's timers may send until the process is gone.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <usrsctp.h>
 
 #include <chrono>
+#include <thread>
 
 #include "sctp/usrsctp_output.hpp"
 
@@ -13,25 +14,16 @@ constexpr auto kTimerPeriod = std::chrono::milliseconds(10);
 }
 
 UsrsctpRuntime& UsrsctpRuntime::instance() {
-    static UsrsctpRuntime runtime;
-    return runtime;
+    static UsrsctpRuntime* runtime = new UsrsctpRuntime;
+    return *runtime;
 }
 
 UsrsctpRuntime::UsrsctpRuntime() {
     usrsctp_init_nothreads(0, &usrsctpOutput, nullptr);
-    // The link beneath is DTLS over UDP: no ECN, and its checksum is usrsctp's own.
+    // ECN marks cannot cross the DTLS layer beneath; a short SACK delay keeps the sender moving.
     usrsctp_sysctl_set_sctp_ecn_enable(0);
     usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
-    thread_ = std::thread([this] { run(); });
-}
-
-UsrsctpRuntime::~UsrsctpRuntime() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
+    std::thread([this] { run(); }).detach();
 }
 
 void UsrsctpRuntime::post(std::function<void()> work) {
@@ -45,8 +37,8 @@ void UsrsctpRuntime::post(std::function<void()> work) {
 void UsrsctpRuntime::run() {
     auto nextTick = std::chrono::steady_clock::now() + kTimerPeriod;
     std::unique_lock lock(mutex_);
-    while (!stopping_) {
-        wake_.wait_until(lock, nextTick, [this] { return stopping_ || !work_.empty(); });
+    for (;;) {
+        wake_.wait_until(lock, nextTick, [this] { return !work_.empty(); });
         while (!work_.empty()) {
             auto work = std::move(work_.front());
             work_.pop_front();

@@ -4,13 +4,13 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 namespace rtc::sctp {
 
 // usrsctp once per process, without its own threads (so no raw sockets even as
 // root): one thread drives its timers every 10 ms and runs the socket work that
 // usrsctp's upcalls hand over, since reading a socket inside an upcall may deadlock.
+// It lives until the process ends, so no exit path races a timer still firing.
 class UsrsctpRuntime {
 public:
     // Initialises usrsctp on first use; thread-safe.
@@ -23,14 +23,11 @@ public:
 
 private:
     UsrsctpRuntime();
-    ~UsrsctpRuntime();
     void run();
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> work_;
-    bool stopping_ = false;
-    std::thread thread_;
 };
 
 }  // namespace rtc::sctp
