@@ -86,6 +86,8 @@ void Channel::startOpenCallback(std::unique_lock<std::mutex>& lock) {
 }
 
 void Channel::deliver(uint32_t ppid, std::vector<uint8_t> message) {
+    // Without detached mode no reader can ever take the message: keep no budget for it.
+    if (!detached_) return;
     switch (ppid) {
         case kPpidString:
         case kPpidBinary:
