@@ -265,6 +265,7 @@ TEST_F(Channels, MalformedFirstMessageIsLoggedAndLaterChannelsAreAccepted) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("sctp ERROR: "), std::string::npos) << out;
     EXPECT_NE(out.find("Failed to accept data channel: open message too short: 3 bytes\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Failed to accept data channel"), out.rfind("Failed to accept data channel")) << out;
     EXPECT_NE(out.find("Failed to handle DCEP: unknown DCEP message type 0x09\n"), std::string::npos) << out;
     std::lock_guard lock(seenB->mutex);
     ASSERT_EQ(seenB->arrived.size(), 2u);
@@ -302,6 +303,12 @@ TEST_F(Channels, SendAndDetachRefusals) {
     auto [rawA, rawB] = openDc();
     EXPECT_EQ(dcA->send(std::vector<uint8_t>(65536)).text(), "Outbound packet larger than maximum message size 65535");
     EXPECT_FALSE(dcA->send(std::vector<uint8_t>(65535)));
+
+    // An open callback installed on an open channel runs at once.
+    auto ranAgain = std::make_shared<std::promise<void>>();
+    auto ran = ranAgain->get_future();
+    dcA->onOpen([ranAgain] { ranAgain->set_value(); });
+    EXPECT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST(DataChannelsCreate, RefusesWhatCannotBeAnnounced) {
