@@ -19,6 +19,9 @@ enum Ppid : uint32_t {
     kPpidBinaryEmpty = 57,
 };
 
+// The send error once the association has ended.
+inline constexpr const char* kClosedSendError = "sending payload data in non-established state: state=Closed";
+
 struct SendOptions {
     bool unordered = false;
     enum class Policy { Reliable, Retransmits, LifetimeMs } policy = Policy::Reliable;
@@ -52,6 +55,8 @@ public:
     // Queues one message; "sending payload data in non-established state: state=Closed"
     // once the association has ended.
     Error send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> message, const SendOptions& options);
+    // Resets this side's outgoing half of a stream (RFC 6525), closing a channel.
+    void resetStream(uint16_t stream);
     // The secure transport beneath has closed: ends the association with "EOF".
     void close();
     bool established() const;

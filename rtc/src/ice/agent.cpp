@@ -1,0 +1,536 @@
+#include "ice/agent.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <numeric>
+
+#include "log/log.hpp"
+#include "stun/message.hpp"
+
+namespace rtc::ice {
+namespace {
+
+using namespace std::chrono_literals;
+
+const log::Logger log{"ice"};
+
+constexpr Duration kRoundInterval = 2s;
+constexpr int kMaxUnansweredChecks = 7;
+constexpr Duration kNominationTimeout = 10s;
+constexpr Duration kControlledFailureTimeout = 10s;
+constexpr Duration kKeepaliveInterval = 10s;
+constexpr Duration kDisconnectTimeout = 30s;
+// Late answers older than this are ignored; it bounds the transaction table.
+constexpr Duration kTransactionLifetime = 30s;
+// Peer-reflexive candidates come from authenticated requests, but still cap them.
+constexpr size_t kMaxRemoteCandidates = 64;
+
+enum class PairState { Waiting, InProgress, Succeeded, Failed };
+
+struct RemoteCandidate {
+    CandidateType type = CandidateType::Host;
+    uint32_t priority = 0;
+    net::Address address;
+};
+
+struct Pair {
+    size_t local = 0;
+    size_t remote = 0;
+    uint64_t priority = 0;
+    PairState state = PairState::Waiting;
+    int unanswered = 0;
+    bool nominateOnSuccess = false;  // controlled: USE-CANDIDATE came before our own check succeeded
+    TimePoint lastSent{};
+    TimePoint lastReceived{};
+};
+
+struct Transaction {
+    size_t pair = 0;
+    bool nominating = false;
+    TimePoint sentAt{};
+};
+
+// How long the controlling side waits after checks begin before it nominates a pair
+// with a remote candidate of this kind (our own candidates are all host ones).
+Duration nominationDelay(CandidateType remote) {
+    switch (remote) {
+        case CandidateType::Host: return 0ms;
+        case CandidateType::ServerReflexive: return 500ms;
+        case CandidateType::PeerReflexive: return 1s;
+        case CandidateType::Relay: return 2s;
+    }
+    return 0ms;
+}
+
+// RFC 8445 section 6.1.2.3.
+uint64_t pairPriority(uint32_t controlling, uint32_t controlled) {
+    const uint64_t g = controlling, d = controlled;
+    return (std::min(g, d) << 32) + 2 * std::max(g, d) + (g > d ? 1 : 0);
+}
+
+stun::TransactionId randomTransactionId() {
+    stun::TransactionId id{};
+    RAND_bytes(id.data(), static_cast<int>(id.size()));
+    return id;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+}  // namespace
+
+struct Agent::Impl {
+    Credentials local;
+    std::vector<LocalCandidate> locals;
+    uint64_t tieBreaker = 0;
+    Role role = Role::Controlling;
+    std::optional<Credentials> remote;
+
+    std::vector<RemoteCandidate> remotes;
+    std::vector<Pair> pairs;
+    std::map<stun::TransactionId, Transaction> transactions;
+
+    bool started = false;
+    TimePoint checksBegan{};
+    TimePoint nextRound{};
+    bool nominationTimerExpired = false;
+    std::optional<size_t> nominated;
+    int nominationsUnanswered = 0;
+    bool renominating = false;  // controlling, after "disconnected"
+    std::optional<size_t> selected;
+
+    IceConnectionState state = IceConnectionState::New;
+    std::vector<IceConnectionState> changes;
+    std::vector<Transmit> transmits;
+
+    void setState(IceConnectionState next) {
+        if (next == state) return;
+        log.debug("state {} -> {}", static_cast<int>(state), static_cast<int>(next));
+        state = next;
+        changes.push_back(next);
+    }
+
+    void updatePriorities() {
+        for (Pair& p : pairs) {
+            const uint32_t l = locals[p.local].candidate.priority;
+            const uint32_t r = remotes[p.remote].priority;
+            p.priority = role == Role::Controlling ? pairPriority(l, r) : pairPriority(r, l);
+        }
+    }
+
+    void switchRole(Role next) {
+        log.debug("role conflict: now {}", next == Role::Controlling ? "controlling" : "controlled");
+        role = next;
+        nominated.reset();
+        renominating = false;
+        updatePriorities();
+    }
+
+    std::optional<size_t> findLocal(size_t socket, const net::Address& from) const {
+        for (size_t i = 0; i < locals.size(); ++i)
+            if (locals[i].socket == socket && locals[i].address.isV6() == from.isV6()) return i;
+        return std::nullopt;
+    }
+
+    std::optional<size_t> findRemote(const net::Address& address) const {
+        for (size_t i = 0; i < remotes.size(); ++i)
+            if (remotes[i].address == address) return i;
+        return std::nullopt;
+    }
+
+    std::optional<size_t> findPair(size_t localIndex, size_t remoteIndex) const {
+        for (size_t i = 0; i < pairs.size(); ++i)
+            if (pairs[i].local == localIndex && pairs[i].remote == remoteIndex) return i;
+        return std::nullopt;
+    }
+
+    size_t addPair(size_t localIndex, size_t remoteIndex) {
+        pairs.push_back(Pair{.local = localIndex, .remote = remoteIndex});
+        updatePriorities();
+        return pairs.size() - 1;
+    }
+
+    // Pairs from the highest priority down; the index into pairs stays stable.
+    std::vector<size_t> pairsByPriority() const {
+        std::vector<size_t> order(pairs.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return pairs[a].priority > pairs[b].priority; });
+        return order;
+    }
+
+    void transmit(size_t pairIndex, std::vector<uint8_t> bytes, TimePoint now) {
+        Pair& p = pairs[pairIndex];
+        p.lastSent = now;
+        transmits.push_back(Transmit{locals[p.local].socket, remotes[p.remote].address, std::move(bytes)});
+    }
+
+    bool hasTransactionFor(size_t pairIndex) const {
+        return std::any_of(transactions.begin(), transactions.end(),
+                           [&](const auto& t) { return t.second.pair == pairIndex; });
+    }
+
+    void sendCheck(size_t pairIndex, bool nominate, TimePoint now) {
+        if (!remote) return;
+        Pair& p = pairs[pairIndex];
+        stun::Message m;
+        m.transactionId = randomTransactionId();
+        m.username = remote->ufrag + ":" + local.ufrag;
+        const auto localPreference = static_cast<uint16_t>(locals[p.local].candidate.priority >> 8);
+        m.priority = candidatePriority(CandidateType::PeerReflexive, localPreference, 1);
+        if (role == Role::Controlling) {
+            m.iceControlling = tieBreaker;
+            m.useCandidate = nominate;
+        } else {
+            m.iceControlled = tieBreaker;
+        }
+        if (p.state == PairState::Waiting) p.state = PairState::InProgress;
+        if (m.useCandidate)
+            ++nominationsUnanswered;
+        else
+            ++p.unanswered;
+        transactions[m.transactionId] = Transaction{pairIndex, m.useCandidate, now};
+        transmit(pairIndex, stun::serialize(m, remote->pwd, true), now);
+    }
+
+    void noteReceived(size_t pairIndex, TimePoint now) {
+        pairs[pairIndex].lastReceived = now;
+        if (selected == pairIndex && state == IceConnectionState::Disconnected) {
+            renominating = false;
+            setState(IceConnectionState::Connected);
+        }
+    }
+
+    void select(size_t pairIndex, TimePoint now) {
+        if (selected != pairIndex)
+            log.debug("selected pair {} -> {}", locals[pairs[pairIndex].local].address.toString(),
+                      remotes[pairs[pairIndex].remote].address.toString());
+        selected = pairIndex;
+        if (role == Role::Controlling) nominated = pairIndex;
+        renominating = false;
+        pairs[pairIndex].lastReceived = now;
+        setState(IceConnectionState::Connected);
+    }
+
+    void maybeNominate(TimePoint now) {
+        if (!started || role != Role::Controlling || nominated || state == IceConnectionState::Failed) return;
+        std::optional<size_t> best;
+        for (size_t i : pairsByPriority()) {
+            const Pair& p = pairs[i];
+            if (p.state != PairState::Succeeded) continue;
+            if (nominationTimerExpired || now >= checksBegan + nominationDelay(remotes[p.remote].type)) {
+                best = i;
+                break;
+            }
+        }
+        if (!best) return;
+        nominated = best;
+        nominationsUnanswered = 0;
+        sendCheck(*best, true, now);
+    }
+
+    void respond(size_t pairIndex, const stun::Message& request, const net::Address& from, TimePoint now) {
+        stun::Message r;
+        r.messageClass = stun::Class::SuccessResponse;
+        r.transactionId = request.transactionId;
+        r.xorMappedAddress = from;
+        transmit(pairIndex, stun::serialize(r, local.pwd, true), now);
+    }
+
+    void respondRoleConflict(size_t socket, const net::Address& from, const stun::Message& request) {
+        stun::Message r;
+        r.messageClass = stun::Class::ErrorResponse;
+        r.transactionId = request.transactionId;
+        r.errorCode = stun::kErrorRoleConflict;
+        r.errorReason = "Role Conflict";
+        transmits.push_back(Transmit{socket, from, stun::serialize(r, local.pwd, true)});
+    }
+
+    // The controlled side keeps its selection while connected; a nomination after
+    // "disconnected" or "failed" selects again.
+    bool acceptsNomination() const {
+        return !selected || state == IceConnectionState::Disconnected || state == IceConnectionState::Failed;
+    }
+
+    bool usernameMatches(const std::string& username) const {
+        const auto colon = username.find(':');
+        if (colon == std::string::npos || username.compare(0, colon, local.ufrag) != 0) return false;
+        return !remote || username.compare(colon + 1, std::string::npos, remote->ufrag) == 0;
+    }
+
+    Receipt handleRequest(size_t socket, const net::Address& from, const stun::Message& m,
+                          std::span<const uint8_t> data, TimePoint now) {
+        if (!m.unknownRequired.empty() || !m.username || !usernameMatches(*m.username) ||
+            !stun::checkIntegrity(data, m, local.pwd))
+            return Receipt::Dropped;
+        const auto localIndex = findLocal(socket, from);
+        if (!localIndex) return Receipt::Dropped;
+
+        // RFC 8445 section 7.3.1.1: the larger tie-breaker keeps or takes the controlling role.
+        if (role == Role::Controlling && m.iceControlling) {
+            if (tieBreaker >= *m.iceControlling) {
+                respondRoleConflict(socket, from, m);
+                return Receipt::Stun;
+            }
+            switchRole(Role::Controlled);
+        } else if (role == Role::Controlled && m.iceControlled) {
+            if (tieBreaker < *m.iceControlled) {
+                respondRoleConflict(socket, from, m);
+                return Receipt::Stun;
+            }
+            switchRole(Role::Controlling);
+        }
+
+        auto remoteIndex = findRemote(from);
+        if (!remoteIndex) {
+            if (remotes.size() >= kMaxRemoteCandidates) return Receipt::Dropped;
+            remotes.push_back(RemoteCandidate{CandidateType::PeerReflexive,
+                                              m.priority.value_or(candidatePriority(CandidateType::PeerReflexive, 0, 1)),
+                                              from});
+            remoteIndex = remotes.size() - 1;
+        }
+        auto pairIndex = findPair(*localIndex, *remoteIndex);
+        if (!pairIndex) pairIndex = addPair(*localIndex, *remoteIndex);
+        Pair& p = pairs[*pairIndex];
+
+        respond(*pairIndex, m, from, now);
+        noteReceived(*pairIndex, now);
+
+        if (role == Role::Controlled && m.useCandidate) {
+            if (p.state == PairState::Succeeded) {
+                if (acceptsNomination()) select(*pairIndex, now);
+            } else {
+                p.nominateOnSuccess = true;
+            }
+        }
+        // A triggered check, so that the pair the peer reaches us on succeeds quickly.
+        if (started && p.state != PairState::Succeeded && !hasTransactionFor(*pairIndex)) {
+            if (p.state == PairState::Failed) {
+                p.state = PairState::Waiting;
+                p.unanswered = 0;
+            }
+            sendCheck(*pairIndex, false, now);
+        }
+        return Receipt::Stun;
+    }
+
+    Receipt handleResponse(size_t socket, const net::Address& from, const stun::Message& m,
+                           std::span<const uint8_t> data, TimePoint now) {
+        const auto it = transactions.find(m.transactionId);
+        if (it == transactions.end() || !remote) return Receipt::Dropped;
+        const Transaction t = it->second;
+        Pair& p = pairs[t.pair];
+        if (locals[p.local].socket != socket || remotes[p.remote].address != from ||
+            !stun::checkIntegrity(data, m, remote->pwd))
+            return Receipt::Dropped;
+        transactions.erase(it);
+        noteReceived(t.pair, now);
+
+        if (m.messageClass == stun::Class::ErrorResponse) {
+            if (m.errorCode == stun::kErrorRoleConflict) {
+                switchRole(role == Role::Controlling ? Role::Controlled : Role::Controlling);
+                if (p.state != PairState::Succeeded) sendCheck(t.pair, false, now);
+            }
+            return Receipt::Stun;
+        }
+
+        p.state = PairState::Succeeded;
+        p.unanswered = 0;
+        if (role == Role::Controlling) {
+            if (t.nominating) {
+                nominationsUnanswered = 0;
+                if (state != IceConnectionState::Failed) select(t.pair, now);
+            } else {
+                maybeNominate(now);
+            }
+        } else if (p.nominateOnSuccess) {
+            p.nominateOnSuccess = false;
+            if (acceptsNomination()) select(t.pair, now);
+        }
+        return Receipt::Stun;
+    }
+
+    // The look every 2 s: checks until a pair is selected, then watching the selected pair.
+    void round(TimePoint now) {
+        std::erase_if(transactions, [&](const auto& t) { return now - t.second.sentAt > kTransactionLifetime; });
+        if (state == IceConnectionState::Failed) return;
+
+        if (selected) {
+            const bool controlling = role == Role::Controlling;
+            if (state == IceConnectionState::Connected &&
+                now - pairs[*selected].lastReceived >= kDisconnectTimeout) {
+                setState(IceConnectionState::Disconnected);
+                if (controlling) {
+                    renominating = true;
+                    nominationsUnanswered = 0;
+                }
+            } else if (state == IceConnectionState::Disconnected && !controlling) {
+                setState(IceConnectionState::Failed);
+            }
+            if (controlling && renominating) nominate(*selected, now);
+            return;
+        }
+
+        if (role == Role::Controlled && now - checksBegan > kControlledFailureTimeout) {
+            setState(IceConnectionState::Failed);
+            return;
+        }
+        if (role == Role::Controlling && nominated) {
+            nominate(*nominated, now);
+            return;
+        }
+        for (size_t i : pairsByPriority()) {
+            Pair& p = pairs[i];
+            if (p.state != PairState::Waiting && p.state != PairState::InProgress) continue;
+            if (p.unanswered > kMaxUnansweredChecks)
+                p.state = PairState::Failed;
+            else
+                sendCheck(i, false, now);
+        }
+    }
+
+    // One more nomination request, or "failed" once too many went unanswered.
+    void nominate(size_t pairIndex, TimePoint now) {
+        if (nominationsUnanswered > kMaxUnansweredChecks) {
+            renominating = false;
+            setState(IceConnectionState::Failed);
+            return;
+        }
+        sendCheck(pairIndex, true, now);
+    }
+
+    void handleTimeout(TimePoint now) {
+        if (!started) return;
+        if (role == Role::Controlling && !nominated && !nominationTimerExpired &&
+            now >= checksBegan + kNominationTimeout) {
+            nominationTimerExpired = true;
+            maybeNominate(now);
+            if (!nominated) setState(IceConnectionState::Failed);
+        }
+        maybeNominate(now);
+        if (now >= nextRound) {
+            round(now);
+            while (nextRound <= now) nextRound += kRoundInterval;
+        }
+        if (selected && state != IceConnectionState::Failed &&
+            now >= pairs[*selected].lastSent + kKeepaliveInterval)
+            sendCheck(*selected, false, now);
+    }
+
+    std::optional<TimePoint> nextTimeout() const {
+        if (!started) return std::nullopt;
+        TimePoint next = nextRound;
+        if (state == IceConnectionState::Failed) return next;
+        if (role == Role::Controlling && !nominated) {
+            if (!nominationTimerExpired) next = std::min(next, checksBegan + kNominationTimeout);
+            for (const Pair& p : pairs)
+                if (p.state == PairState::Succeeded)
+                    next = std::min(next, checksBegan + nominationDelay(remotes[p.remote].type));
+        }
+        if (selected) next = std::min(next, pairs[*selected].lastSent + kKeepaliveInterval);
+        return next;
+    }
+};
+
+Agent::Agent(Credentials local, std::vector<LocalCandidate> candidates, uint64_t tieBreaker)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->local = std::move(local);
+    impl_->locals = std::move(candidates);
+    impl_->tieBreaker = tieBreaker;
+}
+
+Agent::~Agent() = default;
+
+void Agent::setRole(Role role) {
+    impl_->role = role;
+    impl_->updatePriorities();
+}
+
+Role Agent::role() const { return impl_->role; }
+
+void Agent::setRemoteCredentials(Credentials remote) { impl_->remote = std::move(remote); }
+
+void Agent::setRemoteLite(bool lite) {
+    // An ICE lite peer never checks or nominates, so we must.
+    if (lite) setRole(Role::Controlling);
+}
+
+void Agent::addRemoteCandidate(const Candidate& candidate, const net::Address& address, TimePoint now) {
+    Impl& d = *impl_;
+    if (candidate.component != 1 || !equalsIgnoringCase(candidate.transport, "udp")) return;
+    if (auto known = d.findRemote(address)) {
+        // A signalled candidate replaces the peer-reflexive one learnt from its requests.
+        d.remotes[*known].type = candidate.type;
+        d.remotes[*known].priority = candidate.priority;
+        d.updatePriorities();
+        return;
+    }
+    if (d.remotes.size() >= kMaxRemoteCandidates) return;
+    d.remotes.push_back(RemoteCandidate{candidate.type, candidate.priority, address});
+    const size_t remoteIndex = d.remotes.size() - 1;
+    for (size_t l = 0; l < d.locals.size(); ++l) {
+        if (d.locals[l].address.isV6() != address.isV6()) continue;
+        const size_t pairIndex = d.addPair(l, remoteIndex);
+        if (d.started && !d.selected && d.state == IceConnectionState::Checking) d.sendCheck(pairIndex, false, now);
+    }
+}
+
+void Agent::start(TimePoint now) {
+    Impl& d = *impl_;
+    if (d.started) return;
+    d.started = true;
+    d.checksBegan = now;
+    d.nextRound = now;
+    d.setState(IceConnectionState::Checking);
+    d.handleTimeout(now);
+}
+
+Receipt Agent::handleDatagram(size_t socket, const net::Address& from, std::span<const uint8_t> data, TimePoint now) {
+    Impl& d = *impl_;
+    if (!stun::looksLikeStun(data)) {
+        for (size_t i = 0; i < d.pairs.size(); ++i) {
+            const Pair& p = d.pairs[i];
+            if (p.state == PairState::Succeeded && d.locals[p.local].socket == socket &&
+                d.remotes[p.remote].address == from) {
+                d.noteReceived(i, now);
+                return Receipt::Application;
+            }
+        }
+        return Receipt::Dropped;
+    }
+    auto [m, err] = stun::parse(data);
+    if (err || m.method != stun::kBinding) return Receipt::Dropped;
+    switch (m.messageClass) {
+        case stun::Class::Request: return d.handleRequest(socket, from, m, data, now);
+        case stun::Class::SuccessResponse:
+        case stun::Class::ErrorResponse: return d.handleResponse(socket, from, m, data, now);
+        case stun::Class::Indication: return Receipt::Stun;
+    }
+    return Receipt::Dropped;
+}
+
+void Agent::handleTimeout(TimePoint now) { impl_->handleTimeout(now); }
+
+std::optional<TimePoint> Agent::nextTimeout() const { return impl_->nextTimeout(); }
+
+bool Agent::send(std::span<const uint8_t> data, TimePoint now) {
+    Impl& d = *impl_;
+    if (!d.selected) return false;
+    d.transmit(*d.selected, std::vector<uint8_t>(data.begin(), data.end()), now);
+    return true;
+}
+
+std::vector<Transmit> Agent::takeTransmits() { return std::exchange(impl_->transmits, {}); }
+
+std::vector<IceConnectionState> Agent::takeStateChanges() { return std::exchange(impl_->changes, {}); }
+
+IceConnectionState Agent::state() const { return impl_->state; }
+
+bool Agent::hasSelectedPair() const { return impl_->selected.has_value(); }
+
+}  // namespace rtc::ice

@@ -1,0 +1,404 @@
+#include "ice/agent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "stun/integrity.hpp"
+#include "stun/message.hpp"
+
+namespace rtc::ice {
+namespace {
+
+using namespace std::chrono_literals;
+using State = IceConnectionState;
+
+const TimePoint kStart = TimePoint{} + 1000s;
+
+net::Address address(const char* ip, uint16_t port) { return *net::Address::parse(ip, port); }
+
+Candidate hostCandidate(uint32_t priority, CandidateType type = CandidateType::Host) {
+    Candidate c;
+    c.foundation = "1";
+    c.priority = priority;
+    c.type = type;
+    return c;
+}
+
+long long msSince(TimePoint start, TimePoint t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count();
+}
+
+// One side of the test network: an agent with one host candidate on socket 0.
+struct Peer {
+    Peer(const char* name, Credentials creds, net::Address addr, uint64_t tieBreaker, Role role)
+        : name(name), creds(creds), addr(addr),
+          agent(creds, {LocalCandidate{hostCandidate(2130706431), addr, 0}}, tieBreaker) {
+        agent.setRole(role);
+    }
+    std::string name;
+    Credentials creds;
+    net::Address addr;
+    Agent agent;
+    bool alive = true;  // a dead peer neither sends nor receives
+    std::vector<std::pair<TimePoint, State>> states;
+    std::vector<std::pair<TimePoint, Transmit>> sent;
+    TimePoint lastReceived{};
+
+    void collect(TimePoint now) {
+        for (State s : agent.takeStateChanges()) states.emplace_back(now, s);
+    }
+    std::vector<State> stateList() const {
+        std::vector<State> out;
+        for (auto& [t, s] : states) out.push_back(s);
+        return out;
+    }
+    std::optional<TimePoint> timeOf(State s) const {
+        for (auto& [t, st] : states)
+            if (st == s) return t;
+        return std::nullopt;
+    }
+};
+
+// Two agents wired back to back over a lossless, instant network and a virtual clock.
+struct Link {
+    Peer a{"controlling", {"aaaaaaaaaaaaaaaa", "apasswordapasswordapasswordapass"}, address("10.99.1.1", 4000), 200,
+           Role::Controlling};
+    Peer b{"controlled", {"bbbbbbbbbbbbbbbb", "bpasswordbpasswordbpasswordbpass"}, address("10.99.1.2", 5000), 100,
+           Role::Controlled};
+    TimePoint now = kStart;
+    std::vector<std::vector<uint8_t>> applicationAtB;
+
+    Link() {
+        a.agent.setRemoteCredentials(b.creds);
+        b.agent.setRemoteCredentials(a.creds);
+        a.agent.addRemoteCandidate(hostCandidate(2130706431), b.addr, now);
+        b.agent.addRemoteCandidate(hostCandidate(2130706431), a.addr, now);
+    }
+
+    void deliver() {
+        for (int rounds = 0; rounds < 100; ++rounds) {
+            bool any = false;
+            for (auto [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+                from->collect(now);
+                for (Transmit& t : from->agent.takeTransmits()) {
+                    any = true;
+                    from->sent.emplace_back(now, t);
+                    if (!from->alive || !to->alive || t.to != to->addr) continue;
+                    to->lastReceived = now;
+                    if (to->agent.handleDatagram(0, from->addr, t.bytes, now) == Receipt::Application && to == &b)
+                        applicationAtB.push_back(t.bytes);
+                }
+                from->collect(now);
+            }
+            if (!any) return;
+        }
+        FAIL() << "the agents never fell silent";
+    }
+
+    // Runs both agents, waking each at its own nextTimeout, until the clock reaches `until`.
+    void runUntil(TimePoint until) {
+        deliver();
+        while (true) {
+            TimePoint next = until;
+            for (Peer* p : {&a, &b})
+                if (auto t = p->agent.nextTimeout()) next = std::min(next, std::max(*t, now));
+            now = next;
+            for (Peer* p : {&a, &b})
+                if (auto t = p->agent.nextTimeout(); t && *t <= now) p->agent.handleTimeout(now);
+            deliver();
+            if (now >= until) return;
+        }
+    }
+    void runFor(Duration d) { runUntil(now + d); }
+};
+
+TEST(IceAgent, BothSidesCheckThenConnect) {
+    Link link;
+    link.b.agent.start(link.now);  // the answering side checks first
+    link.runFor(1s);
+    link.a.agent.start(link.now);
+    link.runFor(1s);
+    EXPECT_EQ(link.a.stateList(), (std::vector{State::Checking, State::Connected}));
+    EXPECT_EQ(link.b.stateList(), (std::vector{State::Checking, State::Connected}));
+    EXPECT_EQ(*link.a.timeOf(State::Connected), kStart + 1s);  // host pairs are nominated at once
+    EXPECT_EQ(*link.b.timeOf(State::Connected), kStart + 1s);
+    EXPECT_TRUE(link.a.agent.hasSelectedPair());
+    EXPECT_TRUE(link.b.agent.hasSelectedPair());
+    EXPECT_TRUE(link.a.agent.takeStateChanges().empty());
+
+    // Only once checked may application data pass, and only from the checked address.
+    const std::vector<uint8_t> dtls{22, 254, 253, 0, 0};
+    EXPECT_TRUE(link.a.agent.send(dtls, link.now));
+    link.deliver();
+    EXPECT_EQ(link.applicationAtB, std::vector<std::vector<uint8_t>>{dtls});
+    EXPECT_EQ(link.b.agent.handleDatagram(0, address("10.99.1.9", 4000), dtls, link.now), Receipt::Dropped);
+    EXPECT_EQ(link.b.agent.handleDatagram(0, address("10.99.1.1", 4001), dtls, link.now), Receipt::Dropped);
+}
+
+TEST(IceAgent, ApplicationDataBeforeAnyCheckIsDropped) {
+    Link link;
+    const std::vector<uint8_t> dtls{22, 254, 253, 0, 0};
+    EXPECT_EQ(link.b.agent.handleDatagram(0, link.a.addr, dtls, link.now), Receipt::Dropped);
+    EXPECT_FALSE(link.b.agent.send(dtls, link.now));
+    EXPECT_TRUE(link.b.agent.takeTransmits().empty());
+}
+
+TEST(IceAgent, ControlledFailsAfterTenSecondsAndConnectsLater) {
+    Link link;
+    link.b.agent.start(link.now);
+    link.runFor(15s);
+    link.a.agent.start(link.now);
+    link.runFor(2s);
+    EXPECT_EQ(link.b.stateList(), (std::vector{State::Checking, State::Failed, State::Connected}));
+    EXPECT_EQ(*link.b.timeOf(State::Failed), kStart + 12s);  // the first round more than 10 s in
+    EXPECT_EQ(*link.b.timeOf(State::Connected), kStart + 15s);
+    EXPECT_EQ(link.a.stateList(), (std::vector{State::Checking, State::Connected}));
+}
+
+TEST(IceAgent, ControllingFailsAfterTenSecondsWithoutPeer) {
+    Link link;
+    link.b.alive = false;
+    link.a.agent.start(link.now);
+    link.runFor(20s);
+    EXPECT_EQ(link.a.stateList(), (std::vector{State::Checking, State::Failed}));
+    EXPECT_EQ(*link.a.timeOf(State::Failed), kStart + 10s);
+    // Checks go out at once and every 2 s.
+    std::vector<long long> checks;
+    for (auto& [t, tx] : link.a.sent) checks.push_back(msSince(kStart, t));
+    EXPECT_EQ(checks, (std::vector<long long>{0, 2000, 4000, 6000, 8000}));
+}
+
+TEST(IceAgent, KeepaliveAfterTenSecondsWithoutSending) {
+    Link link;
+    link.a.agent.start(link.now);
+    link.b.agent.start(link.now);
+    link.runFor(1s);
+    ASSERT_EQ(link.a.agent.state(), State::Connected);
+    link.b.alive = false;  // keep b's answers from resetting anything: look at a alone
+    const TimePoint lastSent = link.a.sent.back().first;
+    link.runFor(5s);
+    ASSERT_TRUE(link.a.agent.send(std::vector<uint8_t>{23, 254, 253}, link.now));  // counts as sending
+    const TimePoint dataSent = link.now;
+    link.runFor(12s);
+    std::vector<TimePoint> after;
+    for (auto& [t, tx] : link.a.sent)
+        if (t > dataSent) after.push_back(t);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), dataSent + 10s);
+    EXPECT_GT(dataSent, lastSent);
+    auto [m, err] = stun::parse(link.a.sent.back().second.bytes);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(m.messageClass, stun::Class::Request);
+
+    // With both alive, keepalives hold the connection for good.
+    Link alive;
+    alive.a.agent.start(alive.now);
+    alive.b.agent.start(alive.now);
+    alive.runFor(300s);
+    EXPECT_EQ(alive.a.stateList(), (std::vector{State::Checking, State::Connected}));
+    EXPECT_EQ(alive.b.stateList(), (std::vector{State::Checking, State::Connected}));
+}
+
+TEST(IceAgent, LostPeerGivesDisconnectedThenFailed) {
+    struct Case {
+        bool killControlled;
+        long long failedAfterDisconnectedMs;
+    };
+    for (Case c : {Case{true, 16000}, Case{false, 2000}}) {
+        Link link;
+        link.a.agent.start(link.now);
+        link.b.agent.start(link.now);
+        link.runFor(7s);  // off the 2 s grid, so the window is not trivially 30 s
+        Peer& killed = c.killControlled ? link.b : link.a;
+        Peer& survivor = c.killControlled ? link.a : link.b;
+        killed.alive = false;
+        const TimePoint lastPacket = survivor.lastReceived;
+        link.runFor(80s);
+        SCOPED_TRACE(survivor.name);
+        EXPECT_EQ(survivor.stateList(),
+                  (std::vector{State::Checking, State::Connected, State::Disconnected, State::Failed}));
+        const auto disconnected = msSince(lastPacket, *survivor.timeOf(State::Disconnected));
+        EXPECT_GE(disconnected, 30000);
+        EXPECT_LE(disconnected, 32000);
+        EXPECT_EQ(msSince(*survivor.timeOf(State::Disconnected), *survivor.timeOf(State::Failed)),
+                  c.failedAfterDisconnectedMs);
+    }
+}
+
+TEST(IceAgent, PacketsAgainAfterDisconnectedReconnect) {
+    Link link;
+    link.a.agent.start(link.now);
+    link.b.agent.start(link.now);
+    link.runFor(1s);
+    link.b.alive = false;
+    link.runFor(36s);
+    ASSERT_EQ(link.a.agent.state(), State::Disconnected);
+    link.b.alive = true;  // a's next nomination request is answered
+    link.runFor(4s);
+    EXPECT_EQ(link.a.stateList(),
+              (std::vector{State::Checking, State::Connected, State::Disconnected, State::Connected}));
+}
+
+TEST(IceAgent, RoleConflictIsResolvedByTieBreaker) {
+    for (Role both : {Role::Controlling, Role::Controlled}) {
+        Link link;
+        link.a.agent.setRole(both);
+        link.b.agent.setRole(both);
+        link.a.agent.start(link.now);
+        link.b.agent.start(link.now);
+        link.runFor(3s);
+        // a holds the larger tie-breaker, so a controls.
+        EXPECT_EQ(link.a.agent.role(), Role::Controlling);
+        EXPECT_EQ(link.b.agent.role(), Role::Controlled);
+        EXPECT_EQ(link.a.agent.state(), State::Connected);
+        EXPECT_EQ(link.b.agent.state(), State::Connected);
+    }
+}
+
+TEST(IceAgent, RemoteLiteMakesUsControlling) {
+    Agent agent({"u", "p"}, {}, 1);
+    agent.setRole(Role::Controlled);
+    agent.setRemoteLite(true);
+    EXPECT_EQ(agent.role(), Role::Controlling);
+}
+
+// A hand-driven peer talking to one controlled agent, as an independent stack would.
+struct ControlledAgentTest : ::testing::Test {
+    Credentials local{"localufraglocalu", "localpasswordlocalpasswordlocalp"};
+    Credentials remote{"remoteufragremot", "remotepasswordremotepasswordremo"};
+    net::Address localAddr = address("10.99.2.1", 6000);
+    net::Address peerAddr = address("10.99.2.2", 7000);  // never signalled: peer-reflexive
+    Agent agent{local, {LocalCandidate{hostCandidate(2130706431), localAddr, 0}}, 1};
+    TimePoint now = kStart;
+
+    void SetUp() override {
+        agent.setRole(Role::Controlled);
+        agent.setRemoteCredentials(remote);
+        agent.start(now);
+        agent.takeTransmits();
+    }
+
+    std::vector<uint8_t> request(bool useCandidate, std::string username = "", std::string_view key = "") {
+        stun::Message m;
+        m.transactionId = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, static_cast<uint8_t>(++sequence)};
+        m.username = username.empty() ? local.ufrag + ":" + remote.ufrag : username;
+        m.priority = 1845501695;
+        m.iceControlling = 99;
+        m.useCandidate = useCandidate;
+        return stun::serialize(m, key.empty() ? std::string_view(local.pwd) : key, true);
+    }
+    std::vector<uint8_t> successFor(const Transmit& check, std::string_view key) {
+        auto [req, err] = stun::parse(check.bytes);
+        EXPECT_FALSE(err);
+        stun::Message r;
+        r.messageClass = stun::Class::SuccessResponse;
+        r.transactionId = req.transactionId;
+        r.xorMappedAddress = localAddr;
+        return stun::serialize(r, key, true);
+    }
+    int sequence = 0;
+};
+
+TEST_F(ControlledAgentTest, BadCredentialsGetNoResponseAndChangeNothing) {
+    agent.takeStateChanges();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"wrong local ufrag", request(true, "somebodyelse:" + remote.ufrag)},
+        {"wrong remote ufrag", request(true, local.ufrag + ":intruder")},
+        {"no colon", request(true, local.ufrag)},
+        {"wrong password", request(true, "", "not the local password")},
+        {"signed with the remote password", request(true, "", remote.pwd)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(agent.handleDatagram(0, peerAddr, c.bytes, now), Receipt::Dropped) << c.name;
+        EXPECT_TRUE(agent.takeTransmits().empty()) << c.name;
+    }
+    auto broken = request(true);
+    broken[25] ^= 1;  // breaks the fingerprint
+    EXPECT_EQ(agent.handleDatagram(0, peerAddr, broken, now), Receipt::Dropped);
+    EXPECT_TRUE(agent.takeTransmits().empty());
+    EXPECT_TRUE(agent.takeStateChanges().empty());
+    // The peer never became a candidate, so its data is still refused.
+    EXPECT_EQ(agent.handleDatagram(0, peerAddr, std::vector<uint8_t>{23, 254, 253}, now), Receipt::Dropped);
+}
+
+TEST_F(ControlledAgentTest, AggressiveNominationFromUnknownAddressSelectsPair) {
+    EXPECT_EQ(agent.handleDatagram(0, peerAddr, request(true), now), Receipt::Stun);
+    auto out = agent.takeTransmits();
+    ASSERT_EQ(out.size(), 2u);  // the response, then the triggered check
+
+    auto [response, err] = stun::parse(out[0].bytes);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(response.messageClass, stun::Class::SuccessResponse);
+    EXPECT_EQ(response.xorMappedAddress, peerAddr);
+    EXPECT_TRUE(stun::checkIntegrity(out[0].bytes, response, local.pwd));
+    EXPECT_TRUE(response.hasFingerprint);
+
+    const Transmit& check = out[1];
+    EXPECT_EQ(check.to, peerAddr);
+    auto [req, err2] = stun::parse(check.bytes);
+    ASSERT_FALSE(err2);
+    EXPECT_EQ(req.username, remote.ufrag + ":" + local.ufrag);
+    EXPECT_TRUE(stun::checkIntegrity(check.bytes, req, remote.pwd));
+    EXPECT_EQ(req.iceControlled, 1u);
+    EXPECT_FALSE(req.useCandidate);
+    EXPECT_EQ(req.priority, candidatePriority(CandidateType::PeerReflexive, 65535, 1));
+    EXPECT_FALSE(agent.hasSelectedPair());
+
+    // The answer must come from where the check went and carry the remote password's integrity.
+    const auto answer = successFor(check, remote.pwd);
+    EXPECT_EQ(agent.handleDatagram(0, address("10.99.2.3", 7000), answer, now), Receipt::Dropped);
+    EXPECT_EQ(agent.handleDatagram(0, peerAddr, successFor(check, local.pwd), now), Receipt::Dropped);
+    EXPECT_FALSE(agent.hasSelectedPair());
+    EXPECT_EQ(agent.handleDatagram(0, peerAddr, answer, now), Receipt::Stun);
+    EXPECT_TRUE(agent.hasSelectedPair());
+    EXPECT_EQ(agent.takeStateChanges(), (std::vector{State::Checking, State::Connected}));
+    EXPECT_EQ(agent.handleDatagram(0, peerAddr, std::vector<uint8_t>{23, 254, 253}, now), Receipt::Application);
+
+    // Answered for as long as the agent lives, whatever its state.
+    now += 120s;
+    agent.handleTimeout(now);
+    agent.takeTransmits();
+    EXPECT_EQ(agent.handleDatagram(0, peerAddr, request(false), now), Receipt::Stun);
+    EXPECT_EQ(agent.takeTransmits().size(), 1u);
+}
+
+TEST_F(ControlledAgentTest, RegularNominationAfterSucceededCheck) {
+    agent.handleDatagram(0, peerAddr, request(false), now);
+    auto out = agent.takeTransmits();
+    ASSERT_EQ(out.size(), 2u);
+    agent.handleDatagram(0, peerAddr, successFor(out[1], remote.pwd), now);
+    EXPECT_FALSE(agent.hasSelectedPair());  // checked, but not nominated yet
+    agent.handleDatagram(0, peerAddr, request(true), now);
+    EXPECT_TRUE(agent.hasSelectedPair());
+    EXPECT_EQ(agent.takeTransmits().size(), 1u);  // no further check on a succeeded pair
+}
+
+TEST_F(ControlledAgentTest, UnknownComprehensionRequiredAttributeIsDropped) {
+    // Correctly signed, so only the unknown attribute can be the reason.
+    auto signedWith = [&](std::vector<uint8_t> extra) {
+        stun::Message m;
+        m.username = local.ufrag + ":" + remote.ufrag;
+        m.priority = 1845501695;
+        auto bytes = stun::serialize(m, std::nullopt, false);
+        bytes.insert(bytes.end(), extra.begin(), extra.end());
+        bytes[3] = static_cast<uint8_t>(bytes.size() - 20 + 24);
+        const auto hmac = stun::hmacSha1(local.pwd, bytes);
+        bytes.insert(bytes.end(), {0x00, 0x08, 0x00, 0x14});
+        bytes.insert(bytes.end(), hmac.begin(), hmac.end());
+        return bytes;
+    };
+    EXPECT_EQ(agent.handleDatagram(0, peerAddr, signedWith({0x77, 0x77, 0x00, 0x00}), now), Receipt::Dropped);
+    EXPECT_TRUE(agent.takeTransmits().empty());
+    // A browser's comprehension-optional extra is skipped.
+    EXPECT_EQ(agent.handleDatagram(0, peerAddr, signedWith({0xC0, 0x57, 0x00, 0x04, 0, 1, 0, 0}), now), Receipt::Stun);
+    EXPECT_FALSE(agent.takeTransmits().empty());
+}
+
+}  // namespace
+}  // namespace rtc::ice

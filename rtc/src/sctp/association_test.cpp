@@ -1,0 +1,156 @@
+#include "sctp/association.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <memory>
+
+#include "log/log.hpp"
+#include "sctp/test_relay.hpp"
+
+namespace rtc::sctp {
+namespace {
+
+using testing::Relay;
+
+struct Events {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool established = false;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> messages;
+    std::vector<uint16_t> resets;
+    std::optional<std::string> ended;
+
+    Association::Callbacks callbacks(std::function<void(std::vector<uint8_t>)> sink) {
+        Association::Callbacks cb;
+        cb.sendPacket = std::move(sink);
+        cb.established = [this] { update([&] { established = true; }); };
+        cb.message = [this](uint16_t, uint32_t ppid, std::vector<uint8_t> m) {
+            update([&] { messages.emplace_back(ppid, std::move(m)); });
+        };
+        cb.streamReset = [this](uint16_t stream) { update([&] { resets.push_back(stream); }); };
+        cb.ended = [this](Error e) { update([&] { ended = e.text(); }); };
+        return cb;
+    }
+
+    template <typename F>
+    void update(F f) {
+        {
+            std::lock_guard lock(mutex);
+            f();
+        }
+        changed.notify_all();
+    }
+
+    template <typename P>
+    bool waitFor(P p) {
+        return testing::waitFor(mutex, changed, p);
+    }
+};
+
+class AssociationPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a = std::make_unique<Association>(eventsA.callbacks(relay.sink(Relay::A)));
+        b = std::make_unique<Association>(eventsB.callbacks(relay.sink(Relay::B)));
+        relay.connect(Relay::A, a.get());
+        relay.connect(Relay::B, b.get());
+        a->start();
+        b->start();
+        ASSERT_TRUE(eventsA.waitFor([&] { return eventsA.established; }));
+        ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.established; }));
+    }
+
+    void TearDown() override {
+        relay.connect(Relay::A, nullptr);
+        relay.connect(Relay::B, nullptr);
+    }
+
+    // Message i carries its number in its first byte.
+    static std::vector<uint8_t> numbered(uint8_t i, size_t size) {
+        std::vector<uint8_t> m(size, 0);
+        m[0] = i;
+        return m;
+    }
+
+    const SendOptions noRetransmits{true, SendOptions::Policy::Retransmits, 0};
+    Relay relay;
+    Events eventsA, eventsB;
+    std::unique_ptr<Association> a, b;
+};
+
+TEST_F(AssociationPair, TwoThousandBytesTravelAsChunksOf1200And800) {
+    ASSERT_FALSE(a->send(1, kPpidBinary, std::vector<uint8_t>(2000, 7), noRetransmits));
+    ASSERT_TRUE(eventsB.waitFor([&] { return !eventsB.messages.empty(); }));
+    EXPECT_EQ(eventsB.messages[0].first, kPpidBinary);
+    EXPECT_EQ(eventsB.messages[0].second, std::vector<uint8_t>(2000, 7));
+
+    const auto chunks = relay.dataChunksFrom(Relay::A);
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(chunks[0].userData.size(), 1200u);
+    EXPECT_EQ(chunks[1].userData.size(), 800u);
+    for (const auto& chunk : chunks) {
+        EXPECT_TRUE(chunk.unordered());
+        EXPECT_EQ(chunk.ppid, kPpidBinary);
+        EXPECT_EQ(chunk.stream, 1);
+    }
+}
+
+TEST_F(AssociationPair, LostChunkLosesItsMessageWholeAndLaterOnesArrive) {
+    relay.setDropRule([&](Relay::Side from, const std::vector<uint8_t>& packet) {
+        for (const auto& chunk : testing::dataChunks(packet))
+            if (from == Relay::A && chunk.beginning() && chunk.userData[0] == 1) return true;
+        return false;
+    });
+    for (uint8_t i = 0; i < 4; ++i) ASSERT_FALSE(a->send(1, kPpidBinary, numbered(i, 2000), noRetransmits));
+    ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.messages.size() >= 3; }));
+    // Give the abandoned message's forward TSN time to pass; nothing more may come.
+    ASSERT_FALSE(a->send(1, kPpidBinary, numbered(9, 2000), noRetransmits));
+    ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.messages.size() >= 4; }));
+    std::lock_guard lock(eventsB.mutex);
+    std::multiset<uint8_t> seen;
+    for (const auto& [ppid, m] : eventsB.messages) {
+        EXPECT_EQ(m.size(), 2000u);
+        seen.insert(m[0]);
+    }
+    EXPECT_EQ(seen, (std::multiset<uint8_t>{0, 2, 3, 9}));
+}
+
+TEST_F(AssociationPair, PeerResetOfAStreamIsReported) {
+    a->resetStream(3);
+    ASSERT_TRUE(eventsB.waitFor([&] { return !eventsB.resets.empty(); }));
+    EXPECT_EQ(eventsB.resets, std::vector<uint16_t>{3});
+}
+
+TEST_F(AssociationPair, CloseEndsWithEofAndSendsFail) {
+    a->close();
+    ASSERT_TRUE(eventsA.waitFor([&] { return eventsA.ended.has_value(); }));
+    EXPECT_EQ(*eventsA.ended, "EOF");
+    Error err = a->send(1, kPpidBinary, std::vector<uint8_t>(10), {});
+    EXPECT_EQ(err.text(), kClosedSendError);
+}
+
+TEST_F(AssociationPair, PeerAbortEndsTheAssociation) {
+    relay.connect(Relay::A, nullptr);
+    a.reset();
+    ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.ended.has_value(); }));
+    EXPECT_EQ(*eventsB.ended, "association aborted");
+    EXPECT_EQ(b->send(1, kPpidBinary, std::vector<uint8_t>(10), {}).text(), kClosedSendError);
+}
+
+TEST_F(AssociationPair, FullSendBufferDropsMessagesWithoutFailing) {
+    relay.setDropRule([](Relay::Side, const std::vector<uint8_t>&) { return true; });  // the peer is gone
+    const SendOptions reliable;
+    setenv("RTC_LOG_DEBUG", "sctp", 1);
+    rtc::log::reloadLevels();
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 2000; ++i) ASSERT_FALSE(a->send(1, kPpidBinary, std::vector<uint8_t>(2000), reliable)) << i;
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    unsetenv("RTC_LOG_DEBUG");
+    rtc::log::reloadLevels();
+    EXPECT_NE(out.find("sctp DEBUG: send buffer full, message dropped ("), std::string::npos);
+    EXPECT_TRUE(a->established());
+}
+
+}  // namespace
+}  // namespace rtc::sctp

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "rtc/data_channel.hpp"
+#include "sctp/association_link.hpp"
+#include "sctp/dcep.hpp"
+#include "sctp/raw_stream.hpp"
+
+namespace rtc::sctp {
+
+// One data channel on one SCTP stream, announced by (or to) the peer with `open`.
+class Channel : public rtc::DataChannel {
+public:
+    static std::shared_ptr<Channel> make(dcep::Open open, bool detached, std::shared_ptr<AssociationLink> link,
+                                         std::shared_ptr<ReceiveBudget> budget);
+
+    const std::string& label() const override { return open_.label; }
+    void onOpen(std::function<void()> callback) override;
+    // Stored only: in detached mode a channel never reports its closing.
+    void onClose(std::function<void()> callback) override;
+    std::pair<std::shared_ptr<rtc::RawChannel>, Error> detach() override;
+    Error send(std::span<const uint8_t> binaryMessage) override;
+
+    const dcep::Open& announcement() const { return open_; }
+    // The stream carries the channel from now on, sent with the announced reliability.
+    void assignStream(uint16_t stream);
+    // Marks the channel open and starts its open callback on a thread of its own.
+    void markOpen();
+    // One whole application message from the peer.
+    void deliver(uint32_t ppid, std::vector<uint8_t> message);
+    // The peer reset its stream: reads end with "EOF", sends with "Stream closed".
+    void remoteClosed();
+    void associationEnded(Error reason);
+
+private:
+    Channel(dcep::Open open, bool detached, std::shared_ptr<AssociationLink> link);
+    void startOpenCallback(std::unique_lock<std::mutex>& lock);
+
+    const dcep::Open open_;
+    const bool detached_;
+    const std::shared_ptr<AssociationLink> link_;
+    std::shared_ptr<RawStream> raw_;
+    std::mutex mutex_;
+    std::optional<uint16_t> stream_;
+    SendOptions sendOptions_;
+    bool isOpen_ = false;
+    bool writeClosed_ = false;
+    std::function<void()> openCallback_;
+    bool openCallbackRan_ = false;
+    std::function<void()> closeCallback_;
+};
+
+}  // namespace rtc::sctp

@@ -1,0 +1,212 @@
+#include "sctp/channels.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <variant>
+
+#include "log/log.hpp"
+#include "sctp/association_link.hpp"
+#include "sctp/channel.hpp"
+#include "sctp/dcep.hpp"
+#include "sctp/receive_budget.hpp"
+
+namespace rtc::sctp {
+
+namespace {
+const rtc::log::Logger log{"sctp"};
+constexpr size_t kReceiveBufferBytes = 1 << 20;
+constexpr uint32_t kStreamLimit = 1024;  // the outbound streams this side asks for
+constexpr size_t kMaxText = 65535;
+const SendOptions kDcepSendOptions{};  // ordered and reliable, as RFC 8832 asks
+}  // namespace
+
+struct DataChannels::Impl : std::enable_shared_from_this<Impl> {
+    explicit Impl(bool d) : detached(d) {}
+
+    const bool detached;
+    const std::shared_ptr<AssociationLink> link = std::make_shared<AssociationLink>();
+    const std::shared_ptr<ReceiveBudget> budget = std::make_shared<ReceiveBudget>(kReceiveBufferBytes);
+
+    std::mutex mutex;
+    ArrivalCallback onArrival;
+    bool attached = false;
+    bool dtlsServer = false;
+    std::optional<Error> ended;
+    std::vector<std::shared_ptr<Channel>> waiting;  // created before the association was up
+    std::map<uint16_t, std::shared_ptr<Channel>> streams;
+    std::set<uint16_t> ignored;  // new streams whose first message was no valid open message
+
+    // The accept thread: channels the peer opened, in order of arrival.
+    std::condition_variable arrivalQueued;
+    std::deque<std::shared_ptr<Channel>> arrivals;
+    bool acceptRunning = false;
+    bool stopping = false;
+
+    void openLocal(const std::shared_ptr<Channel>& channel);
+    void accept(uint16_t stream, uint32_t ppid, const std::vector<uint8_t>& message);
+    void handleDcep(uint16_t stream, const std::vector<uint8_t>& message);
+    void acceptLoop();
+};
+
+void DataChannels::Impl::openLocal(const std::shared_ptr<Channel>& channel) {
+    uint32_t id = dtlsServer ? 1 : 0;
+    while (id < kStreamLimit && (streams.count(static_cast<uint16_t>(id)) || ignored.count(static_cast<uint16_t>(id))))
+        id += 2;
+    if (id >= kStreamLimit) {
+        log.error("Failed to open data channel {}: no free stream", channel->label());
+        return;
+    }
+    const auto stream = static_cast<uint16_t>(id);
+    streams[stream] = channel;
+    channel->assignStream(stream);
+    const auto open = dcep::buildOpen(channel->announcement());
+    if (Error err = link->send(stream, kPpidDcep, open, kDcepSendOptions))
+        log.warn("Failed to send the open message of data channel {}: {}", channel->label(), err.text());
+    // Counted open at once: the peer's acknowledgement is not waited for.
+    channel->markOpen();
+}
+
+void DataChannels::Impl::accept(uint16_t stream, uint32_t ppid, const std::vector<uint8_t>& message) {
+    auto refuse = [&](const std::string& cause) {
+        log.error("Failed to accept data channel: {}", cause);
+        ignored.insert(stream);
+    };
+    if (ppid != kPpidDcep) return refuse(fmt::format("first message on stream {} has PPID {}, not DCEP", stream, ppid));
+    auto [parsed, err] = dcep::parse(message);
+    if (err) return refuse(err.text());
+    const auto* open = std::get_if<dcep::Open>(&parsed);
+    if (!open) return refuse(fmt::format("first message on stream {} is an acknowledgement", stream));
+
+    auto channel = Channel::make(*open, detached, link, budget);
+    channel->assignStream(stream);
+    streams[stream] = channel;
+    if (Error ackErr = link->send(stream, kPpidDcep, dcep::buildAck(), kDcepSendOptions))
+        log.warn("Failed to acknowledge data channel {}: {}", open->label, ackErr.text());
+    arrivals.push_back(std::move(channel));
+    if (!acceptRunning) {
+        acceptRunning = true;
+        std::thread([self = shared_from_this()] { self->acceptLoop(); }).detach();
+    }
+    arrivalQueued.notify_one();
+}
+
+void DataChannels::Impl::handleDcep(uint16_t stream, const std::vector<uint8_t>& message) {
+    auto [parsed, err] = dcep::parse(message);
+    if (err) {
+        log.error("Failed to handle DCEP: {}", err.text());
+        return;
+    }
+    // The acknowledgement of our open message needs nothing: the channel is open already.
+    if (std::holds_alternative<dcep::Open>(parsed))
+        log.error("Failed to handle DCEP: open message on stream {}, which is in use", stream);
+}
+
+void DataChannels::Impl::acceptLoop() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        arrivalQueued.wait(lock, [this] { return stopping || !arrivals.empty(); });
+        if (stopping) return;
+        auto channel = std::move(arrivals.front());
+        arrivals.pop_front();
+        auto callback = onArrival;
+        lock.unlock();
+        // The application's callback gets a thread of its own; the channel opens after it returns.
+        if (callback) std::thread([&callback, channel] { callback(channel); }).join();
+        channel->markOpen();
+        lock.lock();
+    }
+}
+
+DataChannels::DataChannels(bool detached) : impl_(std::make_shared<Impl>(detached)) {}
+
+DataChannels::~DataChannels() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->arrivalQueued.notify_all();
+    impl_->link->release();
+}
+
+void DataChannels::onChannelArrived(ArrivalCallback callback) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->onArrival = std::move(callback);
+}
+
+std::pair<std::shared_ptr<rtc::DataChannel>, Error> DataChannels::create(const std::string& label,
+                                                                         const DataChannelInit& init) {
+    if (label.size() > kMaxText) return {nullptr, Error("TypeError: data channel label longer than 65535 bytes")};
+    if (init.protocol && init.protocol->size() > kMaxText)
+        return {nullptr, Error("TypeError: data channel protocol longer than 65535 bytes")};
+    if (init.maxPacketLifeTime && init.maxRetransmits)
+        return {nullptr, Error("TypeError: both maxPacketLifeTime and maxRetransmits given")};
+    if (init.negotiated.value_or(false))
+        return {nullptr, Error("NotSupportedError: negotiated data channels are not supported")};
+
+    auto channel = Channel::make(dcep::openFor(label, init), impl_->detached, impl_->link, impl_->budget);
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->attached && !impl_->ended)
+        impl_->openLocal(channel);
+    else if (!impl_->ended)
+        impl_->waiting.push_back(channel);
+    return {channel, Error()};
+}
+
+void DataChannels::attach(Association* association, bool dtlsServer) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->attached || impl_->ended) return;
+    impl_->attached = true;
+    impl_->dtlsServer = dtlsServer;
+    impl_->link->attach(association);
+    for (const auto& channel : impl_->waiting) impl_->openLocal(channel);
+    impl_->waiting.clear();
+}
+
+void DataChannels::handleMessage(uint16_t stream, uint32_t ppid, std::vector<uint8_t> message) {
+    std::shared_ptr<Channel> channel;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->ended || impl_->ignored.count(stream)) return;
+        auto it = impl_->streams.find(stream);
+        if (it == impl_->streams.end()) return impl_->accept(stream, ppid, message);
+        if (ppid == kPpidDcep) return impl_->handleDcep(stream, message);
+        channel = it->second;
+    }
+    channel->deliver(ppid, std::move(message));
+}
+
+void DataChannels::handleStreamReset(uint16_t stream) {
+    std::shared_ptr<Channel> channel;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->ignored.erase(stream);
+        auto it = impl_->streams.find(stream);
+        if (it == impl_->streams.end()) return;
+        channel = std::move(it->second);
+        impl_->streams.erase(it);
+    }
+    channel->remoteClosed();
+    // RFC 8831: a channel closes both ways, and the stream id is free again.
+    impl_->link->resetStream(stream);
+}
+
+void DataChannels::handleEnded(Error reason) {
+    std::vector<std::shared_ptr<Channel>> channels;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->ended) return;
+        impl_->ended = reason;
+        for (auto& [stream, channel] : impl_->streams) channels.push_back(channel);
+        for (auto& channel : impl_->waiting) channels.push_back(channel);
+        impl_->waiting.clear();
+    }
+    impl_->link->release();
+    for (const auto& channel : channels) channel->associationEnded(reason);
+}
+
+}  // namespace rtc::sctp

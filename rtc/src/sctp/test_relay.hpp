@@ -1,0 +1,139 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "sctp/association.hpp"
+
+// Test support: carries SCTP packets between two associations on a thread of its
+// own (never from inside sendPacket), records them, and drops those a test picks.
+namespace rtc::sctp::testing {
+
+// One DATA chunk as it travels in an SCTP packet (RFC 4960 3.3.1).
+struct DataChunk {
+    uint8_t flags;
+    uint16_t stream;
+    uint32_t ppid;
+    std::vector<uint8_t> userData;
+    bool unordered() const { return flags & 0x04; }
+    bool beginning() const { return flags & 0x02; }
+};
+
+inline uint32_t readU32(std::span<const uint8_t> d, size_t at) {
+    return uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3];
+}
+
+inline std::vector<DataChunk> dataChunks(std::span<const uint8_t> packet) {
+    std::vector<DataChunk> chunks;
+    size_t at = 12;  // common header
+    while (at + 4 <= packet.size()) {
+        const size_t length = size_t(packet[at + 2]) << 8 | packet[at + 3];
+        if (length < 4 || at + length > packet.size()) break;
+        if (packet[at] == 0 && length >= 16) {
+            const auto body = packet.subspan(at + 16, length - 16);
+            chunks.push_back({packet[at + 1], uint16_t(packet[at + 8] << 8 | packet[at + 9]), readU32(packet, at + 12),
+                              std::vector<uint8_t>(body.begin(), body.end())});
+        }
+        at += (length + 3) & ~size_t(3);
+    }
+    return chunks;
+}
+
+class Relay {
+public:
+    enum Side { A = 0, B = 1 };
+    // Return true to drop a packet sent by `from`.
+    using DropRule = std::function<bool(Side from, const std::vector<uint8_t>& packet)>;
+
+    Relay() : thread_([this] { run(); }) {}
+    ~Relay() {
+        {
+            std::lock_guard lock(queueMutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    std::function<void(std::vector<uint8_t>)> sink(Side from) {
+        return [this, from](std::vector<uint8_t> packet) {
+            {
+                std::lock_guard lock(queueMutex_);
+                sent_.push_back({from, packet});
+                queue_.push_back({from, std::move(packet)});
+            }
+            wake_.notify_one();
+        };
+    }
+
+    // Set an endpoint to null before destroying it.
+    void connect(Side side, Association* association) {
+        std::lock_guard lock(endpointMutex_);
+        endpoints_[side] = association;
+    }
+
+    void setDropRule(DropRule rule) {
+        std::lock_guard lock(queueMutex_);
+        drop_ = std::move(rule);
+    }
+
+    // Every packet sent so far, with its sender.
+    std::vector<std::pair<Side, std::vector<uint8_t>>> sent() {
+        std::lock_guard lock(queueMutex_);
+        return sent_;
+    }
+
+    std::vector<DataChunk> dataChunksFrom(Side from) {
+        std::vector<DataChunk> all;
+        for (const auto& [side, packet] : sent())
+            if (side == from)
+                for (auto& chunk : dataChunks(packet)) all.push_back(std::move(chunk));
+        return all;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(queueMutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            auto [from, packet] = std::move(queue_.front());
+            queue_.pop_front();
+            const bool dropped = drop_ && drop_(from, packet);
+            lock.unlock();
+            if (!dropped) {
+                std::lock_guard endpointLock(endpointMutex_);
+                if (auto* to = endpoints_[1 - from]) to->handlePacket(packet);
+            }
+            lock.lock();
+        }
+    }
+
+    std::mutex queueMutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<Side, std::vector<uint8_t>>> queue_;
+    std::vector<std::pair<Side, std::vector<uint8_t>>> sent_;
+    DropRule drop_;
+    bool stopping_ = false;
+    std::mutex endpointMutex_;
+    Association* endpoints_[2] = {nullptr, nullptr};
+    std::thread thread_;
+};
+
+// Waits, in real time but bounded, for a condition that other threads make true.
+template <typename Predicate>
+bool waitFor(std::mutex& mutex, std::condition_variable& cv, Predicate done,
+             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, done);
+}
+
+}  // namespace rtc::sctp::testing
