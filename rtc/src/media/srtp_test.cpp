@@ -55,12 +55,13 @@ protected:
 TEST_P(Srtp, RoundTripsRtpAndRtcpBothWays) {
     ASSERT_TRUE(s.client && s.server);
     for (auto [from, to] : {std::pair{s.client.get(), s.server.get()}, std::pair{s.server.get(), s.client.get()}}) {
-        Bytes packet = rtp(1);
+        const Bytes plain = rtp(1);
+        Bytes packet = plain;
         ASSERT_FALSE(from->protectRtp(packet));
-        EXPECT_EQ(packet.size(), rtp(1).size() + tag());
-        EXPECT_NE(Bytes(packet.begin() + 12, packet.begin() + 52), Bytes(rtp(1).begin() + 12, rtp(1).end()));
+        EXPECT_EQ(packet.size(), plain.size() + tag());
+        EXPECT_NE(Bytes(packet.begin() + 12, packet.begin() + 52), Bytes(plain.begin() + 12, plain.end()));
         ASSERT_FALSE(to->unprotectRtp(packet));
-        EXPECT_EQ(packet, rtp(1));
+        EXPECT_EQ(packet, plain);
 
         Bytes report = kReceiverReport;
         ASSERT_FALSE(from->protectRtcp(report));
