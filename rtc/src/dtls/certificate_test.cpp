@@ -4,8 +4,8 @@
 #include <openssl/bn.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
 #include <ctime>
-#include <regex>
 
 namespace rtc::dtls {
 namespace {
@@ -25,6 +25,24 @@ struct Parsed {
     ~Parsed() { X509_free(x509); }
     X509* x509;
 };
+
+bool isLowerHex(const std::string& text, size_t length) {
+    if (text.size() != length) return false;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c)) && (c < 'a' || c > 'f')) return false;
+    return true;
+}
+
+// 32 upper-case hexadecimal pairs joined by colons.
+bool isFingerprintForm(const std::string& text) {
+    if (text.size() != 32 * 3 - 1) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool ok = i % 3 == 2 ? c == ':' : std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+        if (!ok) return false;
+    }
+    return true;
+}
 
 std::string commonName(X509* x509) {
     X509_NAME* name = X509_get_subject_name(x509);
@@ -62,7 +80,7 @@ TEST(Certificate, CarriesEveryAttributeOfTheProfile) {
     BN_free(serial);
     BN_free(limit);
 
-    EXPECT_TRUE(std::regex_match(commonName(x509), std::regex("[0-9a-f]{32}")));
+    EXPECT_TRUE(isLowerHex(commonName(x509), 32)) << commonName(x509);
 
     std::tm notBefore{}, notAfter{};
     ASSERT_TRUE(ASN1_TIME_to_tm(X509_get0_notBefore(x509), &notBefore));
@@ -95,7 +113,7 @@ TEST(Certificate, FingerprintIsTheSha256OfTheDerInUpperCasePairs) {
         expected += pair;
     }
     EXPECT_EQ(certificate->fingerprint(), expected);
-    EXPECT_TRUE(std::regex_match(certificate->fingerprint(), std::regex("([0-9A-F]{2}:){31}[0-9A-F]{2}")));
+    EXPECT_TRUE(isFingerprintForm(certificate->fingerprint())) << certificate->fingerprint();
     EXPECT_EQ(sha256Fingerprint(certificate->x509()), expected);
 }
 
