@@ -170,6 +170,60 @@ TEST(IceAgent, ControllingFailsAfterTenSecondsWithoutPeer) {
     EXPECT_EQ(checks, (std::vector<long long>{0, 2000, 4000, 6000, 8000}));
 }
 
+TEST(IceAgent, ControlledGivesPairUpAfterEightUnansweredChecks) {
+    Link link;
+    link.a.alive = false;
+    link.b.agent.start(link.now);
+    link.runFor(40s);
+    EXPECT_EQ(link.b.stateList(), (std::vector{State::Checking, State::Failed}));
+    std::vector<long long> checks;
+    for (auto& [t, tx] : link.b.sent) checks.push_back(msSince(kStart, t));
+    EXPECT_EQ(checks, (std::vector<long long>{0, 2000, 4000, 6000, 8000, 10000, 12000, 14000}));
+}
+
+// The success response that a peer signed with key sends for check.
+std::vector<uint8_t> answerTo(const Transmit& check, std::string_view key, const net::Address& mapped) {
+    auto [req, err] = stun::parse(check.bytes);
+    EXPECT_FALSE(err);
+    stun::Message r;
+    r.messageClass = stun::Class::SuccessResponse;
+    r.transactionId = req.transactionId;
+    r.xorMappedAddress = mapped;
+    return stun::serialize(r, key, true);
+}
+
+TEST(IceAgent, ControllingNominatesAfterTheDelayOfTheRemoteKind) {
+    struct Case {
+        CandidateType type;
+        Duration delay;
+    };
+    for (Case c : {Case{CandidateType::Host, 100ms}, Case{CandidateType::ServerReflexive, 500ms},
+                   Case{CandidateType::PeerReflexive, 1s}, Case{CandidateType::Relay, 2s}}) {
+        const Credentials remote{"remote", "remotepassword"};
+        const auto local = address("10.99.4.1", 4000), peer = address("10.99.4.2", 5000);
+        Agent agent({"local", "localpassword"}, {LocalCandidate{hostCandidate(2130706431), local, 0}}, 5);
+        agent.setRemoteCredentials(remote);
+        agent.addRemoteCandidate(hostCandidate(1000, c.type), peer, kStart);
+        agent.start(kStart);
+        TimePoint now = kStart + 100ms;  // the peer answers the first check 100 ms later
+        auto checks = agent.takeTransmits();
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_EQ(agent.handleDatagram(0, peer, answerTo(checks[0], remote.pwd, local), now), Receipt::Stun);
+
+        std::optional<TimePoint> nominatedAt;
+        for (int wakeups = 0; wakeups < 20 && !nominatedAt; ++wakeups) {
+            for (const Transmit& t : agent.takeTransmits())
+                if (stun::parse(t.bytes).first.useCandidate) nominatedAt = now;
+            if (nominatedAt) break;
+            now = std::max(now, *agent.nextTimeout());
+            agent.handleTimeout(now);
+        }
+        ASSERT_TRUE(nominatedAt);
+        EXPECT_EQ(msSince(kStart, *nominatedAt), std::chrono::duration_cast<std::chrono::milliseconds>(c.delay).count())
+            << static_cast<int>(c.type);
+    }
+}
+
 TEST(IceAgent, KeepaliveAfterTenSecondsWithoutSending) {
     Link link;
     link.a.agent.start(link.now);
@@ -290,13 +344,7 @@ struct ControlledAgentTest : ::testing::Test {
         return stun::serialize(m, key.empty() ? std::string_view(local.pwd) : key, true);
     }
     std::vector<uint8_t> successFor(const Transmit& check, std::string_view key) {
-        auto [req, err] = stun::parse(check.bytes);
-        EXPECT_FALSE(err);
-        stun::Message r;
-        r.messageClass = stun::Class::SuccessResponse;
-        r.transactionId = req.transactionId;
-        r.xorMappedAddress = localAddr;
-        return stun::serialize(r, key, true);
+        return answerTo(check, key, localAddr);
     }
     int sequence = 0;
 };
