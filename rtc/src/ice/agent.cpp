@@ -50,6 +50,7 @@ struct Pair {
 
 struct Transaction {
     size_t pair = 0;
+    Role role = Role::Controlling;  // the role that the request claimed
     bool nominating = false;
     TimePoint sentAt{};
 };
@@ -85,6 +86,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// After "failed" the agent still answers every valid request. The controlled side goes on
+// checking until its pairs are given up, and a later nomination selects a pair again
+// ("connected"); the controlling side sends nothing more of its own and stays "failed".
 struct Agent::Impl {
     Credentials local;
     std::vector<LocalCandidate> locals;
@@ -190,7 +194,7 @@ struct Agent::Impl {
             ++nominationsUnanswered;
         else
             ++p.unanswered;
-        transactions[m.transactionId] = Transaction{pairIndex, m.useCandidate, now};
+        transactions[m.transactionId] = Transaction{pairIndex, role, m.useCandidate, now};
         transmit(pairIndex, stun::serialize(m, remote->pwd, true), now);
     }
 
@@ -328,7 +332,8 @@ struct Agent::Impl {
         noteReceived(t.pair, now);
 
         if (m.messageClass == stun::Class::ErrorResponse) {
-            if (m.errorCode == stun::kErrorRoleConflict) {
+            // A conflict reported for a role that we have already left needs nothing more.
+            if (m.errorCode == stun::kErrorRoleConflict && t.role == role) {
                 switchRole(role == Role::Controlling ? Role::Controlled : Role::Controlling);
                 if (p.state != PairState::Succeeded) sendCheck(t.pair, false, now);
             }

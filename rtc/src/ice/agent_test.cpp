@@ -100,7 +100,7 @@ struct Link {
     // Runs both agents, waking each at its own nextTimeout, until the clock reaches `until`.
     void runUntil(TimePoint until) {
         deliver();
-        while (true) {
+        for (int wakeups = 0; wakeups < 100000; ++wakeups) {
             TimePoint next = until;
             for (Peer* p : {&a, &b})
                 if (auto t = p->agent.nextTimeout()) next = std::min(next, std::max(*t, now));
@@ -110,6 +110,7 @@ struct Link {
             deliver();
             if (now >= until) return;
         }
+        FAIL() << "the agents keep asking to be woken at once";
     }
     void runFor(Duration d) { runUntil(now + d); }
 };
@@ -232,7 +233,7 @@ TEST(IceAgent, KeepaliveAfterTenSecondsWithoutSending) {
     ASSERT_EQ(link.a.agent.state(), State::Connected);
     link.b.alive = false;  // keep b's answers from resetting anything: look at a alone
     const TimePoint lastSent = link.a.sent.back().first;
-    link.runFor(5s);
+    link.runFor(5500ms);  // off the 2 s grid of rounds
     ASSERT_TRUE(link.a.agent.send(std::vector<uint8_t>{23, 254, 253}, link.now));  // counts as sending
     const TimePoint dataSent = link.now;
     link.runFor(12s);
@@ -389,6 +390,9 @@ TEST_F(ControlledAgentTest, AggressiveNominationFromUnknownAddressSelectsPair) {
 
     const Transmit& check = out[1];
     EXPECT_EQ(check.to, peerAddr);
+    // The peer's next check, while ours is under way, triggers no second one.
+    agent.handleDatagram(0, peerAddr, request(true), now + 50ms);
+    EXPECT_EQ(agent.takeTransmits().size(), 1u);
     auto [req, err2] = stun::parse(check.bytes);
     ASSERT_FALSE(err2);
     EXPECT_EQ(req.username, remote.ufrag + ":" + local.ufrag);
@@ -446,6 +450,45 @@ TEST_F(ControlledAgentTest, UnknownComprehensionRequiredAttributeIsDropped) {
     // A browser's comprehension-optional extra is skipped.
     EXPECT_EQ(agent.handleDatagram(0, peerAddr, signedWith({0xC0, 0x57, 0x00, 0x04, 0, 1, 0, 0}), now), Receipt::Stun);
     EXPECT_FALSE(agent.takeTransmits().empty());
+}
+
+TEST_F(ControlledAgentTest, RoleConflictResponseAndRequestSwitchRoles) {
+    agent.handleDatagram(0, peerAddr, request(false), now);
+    auto out = agent.takeTransmits();
+    ASSERT_EQ(out.size(), 2u);
+    stun::Message conflict;
+    conflict.messageClass = stun::Class::ErrorResponse;
+    conflict.transactionId = stun::parse(out[1].bytes).first.transactionId;
+    conflict.errorCode = stun::kErrorRoleConflict;
+    EXPECT_EQ(agent.handleDatagram(0, peerAddr, stun::serialize(conflict, remote.pwd, true), now), Receipt::Stun);
+    EXPECT_EQ(agent.role(), Role::Controlling);
+    auto retry = agent.takeTransmits();
+    ASSERT_EQ(retry.size(), 1u);
+    EXPECT_EQ(stun::parse(retry[0].bytes).first.iceControlling, 1u);
+    // The same conflict again is stale: the role stays.
+    agent.handleDatagram(0, peerAddr, stun::serialize(conflict, remote.pwd, true), now);
+    EXPECT_EQ(agent.role(), Role::Controlling);
+
+    // The peer claims control with a larger tie-breaker (99 > 1): we yield and answer.
+    agent.handleDatagram(0, peerAddr, request(false), now);
+    EXPECT_EQ(agent.role(), Role::Controlled);
+    auto answer = agent.takeTransmits();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(stun::parse(answer[0].bytes).first.messageClass, stun::Class::SuccessResponse);
+}
+
+TEST_F(ControlledAgentTest, ControllingWithLargerTieBreakerAnswersRoleConflict) {
+    Agent strong(local, {LocalCandidate{hostCandidate(2130706431), localAddr, 0}}, 1000);
+    strong.setRemoteCredentials(remote);
+    EXPECT_EQ(strong.handleDatagram(0, peerAddr, request(true), now), Receipt::Stun);
+    auto out = strong.takeTransmits();
+    ASSERT_EQ(out.size(), 1u);
+    auto [m, err] = stun::parse(out[0].bytes);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(m.messageClass, stun::Class::ErrorResponse);
+    EXPECT_EQ(m.errorCode, 487);
+    EXPECT_TRUE(stun::checkIntegrity(out[0].bytes, m, local.pwd));
+    EXPECT_EQ(strong.role(), Role::Controlling);
 }
 
 }  // namespace
