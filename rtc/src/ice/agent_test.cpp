@@ -312,6 +312,42 @@ TEST(IceAgent, RoleConflictIsResolvedByTieBreaker) {
     }
 }
 
+TEST(IceAgent, OnlyUdpComponentOneOfTheSameFamilyIsChecked) {
+    Agent agent({"local", "localpassword"}, {LocalCandidate{hostCandidate(2130706431), address("10.99.5.1", 4000), 0}}, 5);
+    agent.setRemoteCredentials({"remote", "remotepassword"});
+    Candidate rtcp = hostCandidate(1000);
+    rtcp.component = 2;
+    Candidate tcp = hostCandidate(1000);
+    tcp.transport = "tcp";
+    agent.addRemoteCandidate(rtcp, address("10.99.5.2", 5000), kStart);
+    agent.addRemoteCandidate(tcp, address("10.99.5.2", 5001), kStart);
+    agent.addRemoteCandidate(hostCandidate(1000), address("fd00::2", 5002), kStart);
+    agent.start(kStart);
+    EXPECT_TRUE(agent.takeTransmits().empty());
+
+    Candidate upper = hostCandidate(1000);
+    upper.transport = "UDP";
+    agent.addRemoteCandidate(upper, address("10.99.5.2", 5003), kStart + 1s);  // checked at once
+    auto out = agent.takeTransmits();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].to, address("10.99.5.2", 5003));
+}
+
+TEST(IceAgent, AnswersAnyRemoteUfragBeforeRemoteCredentialsAreKnown) {
+    const auto local = address("10.99.6.1", 4000), peer = address("10.99.6.2", 5000);
+    Agent agent({"local", "localpassword"}, {LocalCandidate{hostCandidate(2130706431), local, 0}}, 5);
+    agent.setRole(Role::Controlled);
+    stun::Message m;
+    m.username = "local:whoever";
+    m.priority = 1;
+    m.iceControlling = 7;
+    EXPECT_EQ(agent.handleDatagram(0, peer, stun::serialize(m, "localpassword", true), kStart), Receipt::Stun);
+    EXPECT_EQ(agent.takeTransmits().size(), 1u);  // a response; no check without the remote password
+    agent.setRemoteCredentials({"remote", "remotepassword"});
+    m.transactionId[0] = 1;
+    EXPECT_EQ(agent.handleDatagram(0, peer, stun::serialize(m, "localpassword", true), kStart), Receipt::Dropped);
+}
+
 TEST(IceAgent, RemoteLiteMakesUsControlling) {
     Agent agent({"u", "p"}, {}, 1);
     agent.setRole(Role::Controlled);
