@@ -100,6 +100,7 @@ struct Transport::Impl {
     TimePoint now{};
     std::span<const uint8_t> incoming;  // the datagram OpenSSL reads next, if any
     std::vector<std::vector<uint8_t>> outgoing;
+    std::vector<uint8_t> plaintext = std::vector<uint8_t>(kMaxRecord);
 
     struct timeval* opensslDeadline = nullptr;
     Duration backoff = kFirstRetransmission;
@@ -239,7 +240,7 @@ Error Transport::Impl::setUp() {
 void Transport::Impl::fail(std::string text) {
     if (finished) return;
     finished = true;
-    log.debug("handshake or session failed: {}", text);
+    log.warn("{}", text);
     if (callbacks.failed) callbacks.failed(Error(std::move(text)));
 }
 
@@ -260,13 +261,12 @@ void Transport::Impl::advanceHandshake() {
 }
 
 void Transport::Impl::readApplicationData() {
-    std::vector<uint8_t> buffer(kMaxRecord);
     while (!finished) {
         ERR_clear_error();
-        int result = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+        int result = SSL_read(ssl, plaintext.data(), static_cast<int>(plaintext.size()));
         if (result > 0) {
             if (callbacks.applicationData)
-                callbacks.applicationData(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(result)));
+                callbacks.applicationData(std::span<const uint8_t>(plaintext.data(), static_cast<size_t>(result)));
             continue;
         }
         int error = SSL_get_error(ssl, result);
@@ -353,6 +353,16 @@ Error Transport::send(std::span<const uint8_t> data) {
     if (result <= 0) err = Error("DTLS write failed: " + opensslErrors());
     s.flush();
     return err;
+}
+
+void Transport::close() {
+    Impl& s = *impl_;
+    if (s.finished) return;
+    s.finished = true;
+    if (!s.handshakeDone) return;
+    ERR_clear_error();
+    SSL_shutdown(s.ssl);
+    s.flush();
 }
 
 bool Transport::connected() const { return impl_->handshakeDone && !impl_->finished; }

@@ -54,6 +54,7 @@ public:
     std::optional<TimePoint> nextTimeout() const;
 
     Error send(std::span<const uint8_t> data);  // one record per call
+    void close();  // sends close_notify once connected; the transport then stays silent
     bool connected() const;
     std::optional<SrtpKeys> srtpKeys() const;
 

@@ -91,6 +91,7 @@ TEST_F(DtlsPair, HandshakeGivesBothSidesTheSameSrtpKeysAndCarriesDataBothWays) {
     EXPECT_TRUE(client->failures.empty() && server->failures.empty());
     EXPECT_TRUE(client->transport->connected() && server->transport->connected());
     EXPECT_FALSE(client->transport->nextTimeout());
+    EXPECT_FALSE(server->transport->nextTimeout());
 
     auto clientKeys = client->transport->srtpKeys(), serverKeys = server->transport->srtpKeys();
     ASSERT_TRUE(clientKeys && serverKeys);
@@ -115,6 +116,20 @@ TEST_F(DtlsPair, HandshakeGivesBothSidesTheSameSrtpKeysAndCarriesDataBothWays) {
     EXPECT_EQ(client->received[0], "to the client");
     EXPECT_EQ(client->received[1], std::string(large.begin(), large.end()));
     EXPECT_EQ(client->connections, 1);
+}
+
+TEST_F(DtlsPair, CloseNotifyReachesThePeerOnce) {
+    handshake();
+    server->transport->close();
+    EXPECT_EQ(server->transport->send(bytes("late")).text(), "DTLS transport is closed");
+    pump();
+    EXPECT_EQ(client->closings, 1);
+    EXPECT_TRUE(client->failures.empty());
+    EXPECT_FALSE(client->transport->connected());
+    server->transport->close();
+    pump();
+    EXPECT_EQ(client->closings, 1);
+    EXPECT_EQ(server->closings, 0);
 }
 
 TEST_F(DtlsPair, SendBeforeTheHandshakeFails) {
@@ -175,10 +190,9 @@ TEST_P(DtlsMismatch, FailsOnTheCheckingSideAndNeverConnects) {
     EXPECT_FALSE(checker.transport->connected());
     EXPECT_FALSE(checker.transport->srtpKeys());
     EXPECT_EQ(checker.transport->send(bytes("x")).text(), "DTLS transport is closed");
-    EXPECT_LE(checked.failures.size(), 1u);
-    if (m.clientChecksWrong) {
-        EXPECT_EQ(checked.connections, 0) << "the client's alert stops the server before its Finished";
-    }
+    ASSERT_EQ(checked.failures.size(), 1u) << "the checking side's alert reaches its peer";
+    EXPECT_NE(checked.failures[0].find("alert bad certificate"), std::string::npos) << checked.failures[0];
+    EXPECT_EQ(checked.connections, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dtls, DtlsMismatch,
@@ -207,6 +221,19 @@ TEST_F(DtlsPair, RetransmitsOnTheCallersClockWithBackoff) {
     }
     EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(100), milliseconds(200), milliseconds(400),
                                                 milliseconds(800), milliseconds(1000), milliseconds(1000)}));
+
+    int retransmissions = 6;
+    while (auto due = client->transport->nextTimeout()) {
+        now = *due;
+        client->transport->handleTimeout(now);
+        retransmissions += static_cast<int>(client->outbox.size());
+        client->outbox.clear();
+        ASSERT_LT(retransmissions, 100);
+    }
+    ASSERT_EQ(client->failures.size(), 1u) << "a peer that never answers ends the handshake";
+    EXPECT_NE(client->failures[0].find("timeout"), std::string::npos) << client->failures[0];
+    EXPECT_EQ(retransmissions, 12);
+    EXPECT_EQ(now - TimePoint{}, milliseconds(100 + 200 + 400 + 800 + 9 * 1000));
 }
 
 TEST_F(DtlsPair, HandshakeSurvivesTheLossOfAnyOneDatagram) {

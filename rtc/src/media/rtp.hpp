@@ -27,7 +27,8 @@ struct RtpHeader {
 // the length its header needs); padding larger than the payload fails as well.
 std::pair<RtpHeader, Error> parseRtpHeader(std::span<const uint8_t> packet);
 
-// RFC 7983 demultiplexing: first byte 128..191; RTCP when the second byte is 192..223.
+// RFC 7983 demultiplexing: at least two bytes, the first 128..191; RTCP (RFC 5761) when the
+// second byte is 192..223.
 bool looksLikeRtpOrRtcp(std::span<const uint8_t> packet);
 bool isRtcp(std::span<const uint8_t> packet);
 
