@@ -20,8 +20,12 @@ cmake -S "$root" -B "$root/build/fuzz" -DTESTBED_FUZZ=ON -DCMAKE_CXX_COMPILER=cl
 cmake --build "$root/build/fuzz" -j "$jobs"
 for target in "$root"/build/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
-  echo "fuzzing $(basename "$target") for ${FUZZ_SECONDS:-30} s"
-  "$target" -max_total_time="${FUZZ_SECONDS:-30}" -max_len=4096 -rss_limit_mb=2048 >/dev/null 2>&1 \
-    || { echo "fuzz target $(basename "$target") failed"; "$target" -max_total_time=5 -max_len=4096 2>&1 | tail -40; exit 1; }
+  name=$(basename "$target")
+  echo "fuzzing $name for ${FUZZ_SECONDS:-30} s"
+  log="$root/build/fuzz/$name.log"
+  if ! (cd "$root/build/fuzz" && "$target" -max_total_time="${FUZZ_SECONDS:-30}" -max_len=4096 \
+        -rss_limit_mb=2048 >"$log" 2>&1); then
+    echo "fuzz target $name failed:"; tail -60 "$log"; exit 1
+  fi
 done
 echo "all tests passed"
