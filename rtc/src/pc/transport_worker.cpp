@@ -118,7 +118,9 @@ struct TransportWorker::Impl {
     void openMdns() {
         asio::error_code ec;
         auto socket = std::make_unique<udp::socket>(io);
-        udp::endpoint bindTo(asio::ip::make_address_v4("224.0.0.0"), kMdnsPort);
+        // Bound to the group itself: Linux hands a socket bound to 224.0.0.0 only datagrams
+        // addressed to 224.0.0.0, so it would never see an answer.
+        udp::endpoint bindTo(asio::ip::make_address_v4("224.0.0.251"), kMdnsPort);
         socket->open(udp::v4(), ec);
         if (!ec) socket->set_option(asio::socket_base::reuse_address(true), ec);
         if (!ec) {
