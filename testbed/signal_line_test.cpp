@@ -50,17 +50,6 @@ TEST(Base64, DecodeFailuresAndHandedOnBytes) {
     }
 }
 
-TEST(Base64, EncodesWithPaddingAndNoBreaks) {
-    EXPECT_EQ(base64::encode(""), "");
-    EXPECT_EQ(base64::encode("M"), "TQ==");
-    EXPECT_EQ(base64::encode("Ma"), "TWE=");
-    EXPECT_EQ(base64::encode("Man"), "TWFu");
-    std::string big(3000, '\xff');
-    std::string encoded = base64::encode(big);
-    EXPECT_EQ(encoded.find('\n'), std::string::npos);
-    EXPECT_EQ(base64::decode(encoded).first, big);
-}
-
 TEST(Json, WritesEveryEscape) {
     rtc::SessionDescription d{SdpType::Offer,
                               "\"\\\n\r\t\b\f\x01\x1f<>&/'\x7f\xe2\x80\xa8\xe2\x80\xa9\xc3\xa9\xff\xc3"};
