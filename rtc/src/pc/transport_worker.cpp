@@ -16,6 +16,7 @@
 #include "net/interfaces.hpp"
 #include "pc/random.hpp"
 #include "sctp/association.hpp"
+#include "sctp/usrsctp_runtime.hpp"
 
 namespace rtc::pc {
 namespace {
@@ -66,6 +67,9 @@ struct TransportWorker::Impl {
           events(std::move(ev)),
           work(asio::make_work_guard(io)),
           timer(io) {
+        // usrsctp takes tens of milliseconds to initialise; do it now rather than
+        // between the DTLS handshake's last flight and its sending.
+        sctp::UsrsctpRuntime::instance();
         gather();
         openMdns();
         agent = std::make_unique<ice::Agent>(std::move(localCredentials), localCandidates, randomU64());
@@ -178,9 +182,12 @@ struct TransportWorker::Impl {
             pump();
             return;
         }
-        if (agent->handleDatagram(i, toAddress(senders[i]), data, now) == ice::Receipt::Application) {
+        auto receipt = agent->handleDatagram(i, toAddress(senders[i]), data, now);
+        if (receipt == ice::Receipt::Application) {
             if (dtls::looksLikeDtls(data)) onDtlsDatagram(data, now);
             else if (media::looksLikeRtpOrRtcp(data)) onSrtp(data);
+        } else if (receipt == ice::Receipt::Dropped) {
+            pcLog.trace("dropped a datagram of {} bytes from {}", n, toAddress(senders[i]).toString());
         }
         pump();
     }
@@ -223,7 +230,8 @@ struct TransportWorker::Impl {
             certificate, plan.dtlsRole, plan.remote.fingerprints,
             dtls::Transport::Callbacks{
                 .sendDatagram = [this](std::span<const uint8_t> d) { agent->send(d, Clock::now()); },
-                .connected = [this] { onDtlsConnected(); },
+                // After the transport has sent its last flight, not inside its call.
+                .connected = [this] { asio::post(io, [this] { onDtlsConnected(); pump(); }); },
                 .applicationData = [this](std::span<const uint8_t> d) { onSctpPacket(d); },
                 .failed = [this](const Error& e) { pcLog.warn("DTLS failed: {}", e.text()); },
                 .closed = [this] {
@@ -254,13 +262,25 @@ struct TransportWorker::Impl {
 
     void onDtlsConnected() {
         dtlsUp = true;
+        // The handshake's last flight goes out before anything else is started.
+        for (auto& t : agent->takeTransmits()) sendOn(t.socket, t.to, t.bytes);
         pcLog.debug("DTLS connected; the peer's certificate matches its fingerprint");
-        if (auto keys = dtlsTransport->srtpKeys()) {
-            auto [session, err] = media::SrtpSession::create(*keys, plan.dtlsRole == dtls::Role::Client);
-            if (err) pcLog.warn("SRTP unavailable: {}", err.text());
-            else srtp = std::move(session);
-        }
+        srtpKeys = dtlsTransport->srtpKeys();
         maybeStartAssociation();
+    }
+
+    // Made on the first media packet: libsrtp's first initialisation runs self-tests
+    // that would otherwise hold up the association.
+    bool ensureSrtp() {
+        if (srtp || !srtpKeys) return srtp != nullptr;
+        auto [session, err] = media::SrtpSession::create(*srtpKeys, plan.dtlsRole == dtls::Role::Client);
+        srtpKeys.reset();
+        if (err) {
+            pcLog.warn("SRTP unavailable: {}", err.text());
+            return false;
+        }
+        srtp = std::move(session);
+        return true;
     }
 
     void maybeStartAssociation() {
@@ -300,7 +320,7 @@ struct TransportWorker::Impl {
     // --- media -------------------------------------------------------------------------
 
     void onSrtp(std::span<const uint8_t> data) {
-        if (!srtp || !mediaPlan) return;
+        if (!mediaPlan || !ensureSrtp()) return;
         std::vector<uint8_t> packet(data.begin(), data.end());
         if (media::isRtcp(packet)) {
             srtp->unprotectRtcp(packet);  // read for replay protection only; nothing uses RTCP
@@ -436,6 +456,7 @@ struct TransportWorker::Impl {
     std::deque<std::vector<uint8_t>> earlySctp;
 
     std::optional<MediaPlan> mediaPlan;
+    std::optional<dtls::SrtpKeys> srtpKeys;
     std::unique_ptr<media::SrtpSession> srtp;
     std::map<uint32_t, std::shared_ptr<media::RemoteTrackQueue>> tracks;
     std::set<uint32_t> droppedStreams;
