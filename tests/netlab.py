@@ -21,6 +21,8 @@ SKIP = 77
 _links = itertools.count()
 CLIENT = os.environ.get("CLIENT_BIN", "build/normal/client")
 SERVER = os.environ.get("SERVER_BIN", "build/normal/server")
+PYTHON = "/usr/bin/python3"  # the interpreter that sees Debian's python3-aiortc
+AIORTC_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "aiortc_peer.py")
 
 
 def run(*args, check=True, **kw):
@@ -71,10 +73,22 @@ class Lab:
             self.exec(ns, "ip", "route", "add", "224.0.0.0/4", "dev", dev, check=False)
         return a, b
 
-    def start(self, ns, binary, env=None):
-        p = Program(["ip", "netns", "exec", ns, binary], env)
+    def start(self, ns, binary, env=None, args=()):
+        p = Program(["ip", "netns", "exec", ns, binary, *args], env)
         self.processes.append(p)
         return p
+
+    def start_aiortc(self, ns, *args):
+        """The independent aiortc peer (tests/aiortc_peer.py) with these arguments."""
+        return self.start(ns, PYTHON, args=("-u", AIORTC_PEER, *args))
+
+    def linked_pair(self, names=("a", "b")):
+        """Two namespaces joined by a veth pair: ((ns_a, address_a), (ns_b, address_b))."""
+        a = self.namespace(names[0])
+        b = self.namespace(names[1])
+        net = 10 + os.getpid() % 200
+        self.link(a, f"10.99.{net}.1/24", b, f"10.99.{net}.2/24")
+        return (a, f"10.99.{net}.1"), (b, f"10.99.{net}.2")
 
     def close(self):
         for p in self.processes:
@@ -153,7 +167,20 @@ class Program:
 
 def decode_signal(line, prefix):
     assert line.startswith(prefix + " "), line
-    return json.loads(base64.b64decode(line[len(prefix) + 1:]))
+    return decode_signal_text(line[len(prefix) + 1:])
+
+
+def decode_signal_text(text):
+    """The description in the Base64 text of a signal line (the part after its prefix)."""
+    return json.loads(base64.b64decode(text, validate=True))
+
+
+def carry(source, prefix, target, timeout=20.0):
+    """Waits for `source`'s signal line after `prefix` and types its Base64 text into
+    `target`; returns the line."""
+    _, _, line = source.wait_line("^" + re.escape(prefix) + " ", timeout)
+    target.send(line[len(prefix) + 1:] + "\n")
+    return line
 
 
 def encode_signal(description):
@@ -165,10 +192,7 @@ def connect_pair(lab, client_env=None, server_env=None, answer_delay=0.0):
     """client and server in namespaces of their own, joined by a veth pair; the two
     signal lines carried across (the answer after `answer_delay` seconds).
     Returns (client, server, offer, answer)."""
-    ca = lab.namespace("c")
-    sa = lab.namespace("s")
-    net = 10 + os.getpid() % 200
-    lab.link(ca, f"10.99.{net}.1/24", sa, f"10.99.{net}.2/24")
+    (ca, _), (sa, _) = lab.linked_pair(("c", "s"))
     client = lab.start(ca, CLIENT, client_env)
     _, _, offer_line = client.wait_line(r"^offer = ")
     client.wait_line(r"^answer\?$")
