@@ -10,7 +10,6 @@ import base64
 import itertools
 import json
 import os
-import queue
 import re
 import subprocess
 import sys
@@ -140,6 +139,22 @@ class Program:
                                          + "\nstderr: " + self.stderr.decode("utf-8", "replace"))
                 self._new.wait(min(remaining, 0.2))
 
+    def wait_count(self, pattern, count, timeout=20.0):
+        """Waits until `count` lines match `pattern`; returns their indices."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._new:
+            while True:
+                found = [i for i, (_, t) in enumerate(self.lines) if rx.search(t)]
+                if len(found) >= count:
+                    return found
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or self.proc.poll() is not None:
+                    raise AssertionError(f"{len(found)} of {count} lines matching {pattern!r} "
+                                         f"within {timeout} s; last lines:\n"
+                                         + "\n".join(t for _, t in self.lines[-30:]))
+                self._new.wait(min(remaining, 0.2))
+
     def _alive_reader(self):
         return not self.proc.stdout.closed and self.proc.poll() is None
 
@@ -203,3 +218,27 @@ def connect_pair(lab, client_env=None, server_env=None, answer_delay=0.0):
     time.sleep(answer_delay)
     client.send(answer_line[len("answer = "):] + "\n")
     return client, server, offer_line, answer_line
+
+
+def client_against_aiortc(lab, *peer_args):
+    """client and the aiortc answerer (tests/aiortc_peer.py answer PEER_ARGS) in namespaces
+    of their own, the two signal lines carried across. Returns (client, peer)."""
+    (ca, _), (pa, _) = lab.linked_pair(("c", "p"))
+    client = lab.start(ca, CLIENT)
+    peer = lab.start_aiortc(pa, "answer", *peer_args)
+    carry(client, "offer =", peer)
+    client.wait_line(r"^answer\?$")
+    carry(peer, "answer =", client, timeout=30)
+    return client, peer
+
+
+def aiortc_against_server(lab, *peer_args):
+    """The aiortc offerer (tests/aiortc_peer.py offer PEER_ARGS) and server in namespaces of
+    their own, the two signal lines carried across. Returns (peer, server, offer line)."""
+    (pa, _), (sa, _) = lab.linked_pair(("p", "s"))
+    peer = lab.start_aiortc(pa, "offer", *peer_args)
+    server = lab.start(sa, SERVER)
+    server.wait_line(r"^offer\?$")
+    offer = carry(peer, "offer =", server, timeout=30)
+    carry(server, "answer =", peer, timeout=30)
+    return peer, server, offer
