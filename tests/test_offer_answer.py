@@ -13,7 +13,7 @@ DATA = os.path.join(os.path.dirname(__file__), "data", "sdp")
 
 
 def fixture(name):
-    with open(os.path.join(DATA, name), encoding="utf-8") as f:
+    with open(os.path.join(DATA, name), encoding="utf-8", newline="") as f:
         return f.read()
 
 

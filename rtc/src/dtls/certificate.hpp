@@ -34,5 +34,7 @@ private:
 
 // SHA-256 of a certificate's DER as upper-case pairs joined by colons.
 std::string sha256Fingerprint(X509* certificate);
+// The same form for any digest; empty when the digest cannot be computed.
+std::string certificateDigest(X509* certificate, const EVP_MD* algorithm);
 
 }  // namespace rtc::dtls

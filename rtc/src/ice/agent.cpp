@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <numeric>
@@ -49,6 +50,7 @@ struct Pair {
 
 struct Transaction {
     size_t pair = 0;
+    Role role = Role::Controlling;  // the role that the request claimed
     bool nominating = false;
     TimePoint sentAt{};
 };
@@ -84,6 +86,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// After "failed" the agent still answers every valid request. The controlled side goes on
+// checking until its pairs are given up, and a later nomination selects a pair again
+// ("connected"); the controlling side sends nothing more of its own and stays "failed".
 struct Agent::Impl {
     Credentials local;
     std::vector<LocalCandidate> locals;
@@ -170,11 +175,6 @@ struct Agent::Impl {
         transmits.push_back(Transmit{locals[p.local].socket, remotes[p.remote].address, std::move(bytes)});
     }
 
-    bool hasTransactionFor(size_t pairIndex) const {
-        return std::any_of(transactions.begin(), transactions.end(),
-                           [&](const auto& t) { return t.second.pair == pairIndex; });
-    }
-
     void sendCheck(size_t pairIndex, bool nominate, TimePoint now) {
         if (!remote) return;
         Pair& p = pairs[pairIndex];
@@ -194,7 +194,7 @@ struct Agent::Impl {
             ++nominationsUnanswered;
         else
             ++p.unanswered;
-        transactions[m.transactionId] = Transaction{pairIndex, m.useCandidate, now};
+        transactions[m.transactionId] = Transaction{pairIndex, role, m.useCandidate, now};
         transmit(pairIndex, stun::serialize(m, remote->pwd, true), now);
     }
 
@@ -309,7 +309,7 @@ struct Agent::Impl {
             }
         }
         // A triggered check, so that the pair the peer reaches us on succeeds quickly.
-        if (started && p.state != PairState::Succeeded && !hasTransactionFor(*pairIndex)) {
+        if (started && p.state != PairState::Succeeded && !checkInFlight(*pairIndex, now)) {
             if (p.state == PairState::Failed) {
                 p.state = PairState::Waiting;
                 p.unanswered = 0;
@@ -332,7 +332,8 @@ struct Agent::Impl {
         noteReceived(t.pair, now);
 
         if (m.messageClass == stun::Class::ErrorResponse) {
-            if (m.errorCode == stun::kErrorRoleConflict) {
+            // A conflict reported for a role that we have already left needs nothing more.
+            if (m.errorCode == stun::kErrorRoleConflict && t.role == role) {
                 switchRole(role == Role::Controlling ? Role::Controlled : Role::Controlling);
                 if (p.state != PairState::Succeeded) sendCheck(t.pair, false, now);
             }
@@ -355,35 +356,29 @@ struct Agent::Impl {
         return Receipt::Stun;
     }
 
+    // Ordinary checks go on until a pair is selected; after "failed" only the controlled
+    // side keeps checking, so that a peer that comes late can still nominate.
+    bool checking() const {
+        return started && !selected && !(role == Role::Controlling && state == IceConnectionState::Failed);
+    }
+
+    bool checkInFlight(size_t pairIndex, TimePoint now) const {
+        return std::any_of(transactions.begin(), transactions.end(), [&](const auto& t) {
+            return t.second.pair == pairIndex && now - t.second.sentAt < kRoundInterval;
+        });
+    }
+
     // The look every 2 s: checks until a pair is selected, then watching the selected pair.
     void round(TimePoint now) {
         std::erase_if(transactions, [&](const auto& t) { return now - t.second.sentAt > kTransactionLifetime; });
-        if (state == IceConnectionState::Failed) return;
-
         if (selected) {
-            const bool controlling = role == Role::Controlling;
-            if (state == IceConnectionState::Connected &&
-                now - pairs[*selected].lastReceived >= kDisconnectTimeout) {
-                setState(IceConnectionState::Disconnected);
-                if (controlling) {
-                    renominating = true;
-                    nominationsUnanswered = 0;
-                }
-            } else if (state == IceConnectionState::Disconnected && !controlling) {
-                setState(IceConnectionState::Failed);
-            }
-            if (controlling && renominating) nominate(*selected, now);
+            if (state != IceConnectionState::Failed) watchSelected(now);
             return;
         }
-
-        if (role == Role::Controlled && now - checksBegan > kControlledFailureTimeout) {
+        if (role == Role::Controlling && nominated && state != IceConnectionState::Failed) nominate(*nominated, now);
+        if (role == Role::Controlled && now - checksBegan > kControlledFailureTimeout)
             setState(IceConnectionState::Failed);
-            return;
-        }
-        if (role == Role::Controlling && nominated) {
-            nominate(*nominated, now);
-            return;
-        }
+        if (!checking()) return;
         for (size_t i : pairsByPriority()) {
             Pair& p = pairs[i];
             if (p.state != PairState::Waiting && p.state != PairState::InProgress) continue;
@@ -392,6 +387,20 @@ struct Agent::Impl {
             else
                 sendCheck(i, false, now);
         }
+    }
+
+    void watchSelected(TimePoint now) {
+        const bool controlling = role == Role::Controlling;
+        if (state == IceConnectionState::Connected && now - pairs[*selected].lastReceived >= kDisconnectTimeout) {
+            setState(IceConnectionState::Disconnected);
+            if (controlling) {
+                renominating = true;
+                nominationsUnanswered = 0;
+            }
+        } else if (state == IceConnectionState::Disconnected && !controlling) {
+            setState(IceConnectionState::Failed);
+        }
+        if (controlling && renominating) nominate(*selected, now);
     }
 
     // One more nomination request, or "failed" once too many went unanswered.
@@ -476,7 +485,7 @@ void Agent::addRemoteCandidate(const Candidate& candidate, const net::Address& a
     for (size_t l = 0; l < d.locals.size(); ++l) {
         if (d.locals[l].address.isV6() != address.isV6()) continue;
         const size_t pairIndex = d.addPair(l, remoteIndex);
-        if (d.started && !d.selected && d.state == IceConnectionState::Checking) d.sendCheck(pairIndex, false, now);
+        if (d.checking()) d.sendCheck(pairIndex, false, now);
     }
 }
 

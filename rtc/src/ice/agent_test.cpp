@@ -100,7 +100,7 @@ struct Link {
     // Runs both agents, waking each at its own nextTimeout, until the clock reaches `until`.
     void runUntil(TimePoint until) {
         deliver();
-        while (true) {
+        for (int wakeups = 0; wakeups < 100000; ++wakeups) {
             TimePoint next = until;
             for (Peer* p : {&a, &b})
                 if (auto t = p->agent.nextTimeout()) next = std::min(next, std::max(*t, now));
@@ -110,6 +110,7 @@ struct Link {
             deliver();
             if (now >= until) return;
         }
+        FAIL() << "the agents keep asking to be woken at once";
     }
     void runFor(Duration d) { runUntil(now + d); }
 };
@@ -170,6 +171,60 @@ TEST(IceAgent, ControllingFailsAfterTenSecondsWithoutPeer) {
     EXPECT_EQ(checks, (std::vector<long long>{0, 2000, 4000, 6000, 8000}));
 }
 
+TEST(IceAgent, ControlledGivesPairUpAfterEightUnansweredChecks) {
+    Link link;
+    link.a.alive = false;
+    link.b.agent.start(link.now);
+    link.runFor(40s);
+    EXPECT_EQ(link.b.stateList(), (std::vector{State::Checking, State::Failed}));
+    std::vector<long long> checks;
+    for (auto& [t, tx] : link.b.sent) checks.push_back(msSince(kStart, t));
+    EXPECT_EQ(checks, (std::vector<long long>{0, 2000, 4000, 6000, 8000, 10000, 12000, 14000}));
+}
+
+// The success response that a peer signed with key sends for check.
+std::vector<uint8_t> answerTo(const Transmit& check, std::string_view key, const net::Address& mapped) {
+    auto [req, err] = stun::parse(check.bytes);
+    EXPECT_FALSE(err);
+    stun::Message r;
+    r.messageClass = stun::Class::SuccessResponse;
+    r.transactionId = req.transactionId;
+    r.xorMappedAddress = mapped;
+    return stun::serialize(r, key, true);
+}
+
+TEST(IceAgent, ControllingNominatesAfterTheDelayOfTheRemoteKind) {
+    struct Case {
+        CandidateType type;
+        Duration delay;
+    };
+    for (Case c : {Case{CandidateType::Host, 100ms}, Case{CandidateType::ServerReflexive, 500ms},
+                   Case{CandidateType::PeerReflexive, 1s}, Case{CandidateType::Relay, 2s}}) {
+        const Credentials remote{"remote", "remotepassword"};
+        const auto local = address("10.99.4.1", 4000), peer = address("10.99.4.2", 5000);
+        Agent agent({"local", "localpassword"}, {LocalCandidate{hostCandidate(2130706431), local, 0}}, 5);
+        agent.setRemoteCredentials(remote);
+        agent.addRemoteCandidate(hostCandidate(1000, c.type), peer, kStart);
+        agent.start(kStart);
+        TimePoint now = kStart + 100ms;  // the peer answers the first check 100 ms later
+        auto checks = agent.takeTransmits();
+        ASSERT_EQ(checks.size(), 1u);
+        EXPECT_EQ(agent.handleDatagram(0, peer, answerTo(checks[0], remote.pwd, local), now), Receipt::Stun);
+
+        std::optional<TimePoint> nominatedAt;
+        for (int wakeups = 0; wakeups < 20 && !nominatedAt; ++wakeups) {
+            for (const Transmit& t : agent.takeTransmits())
+                if (stun::parse(t.bytes).first.useCandidate) nominatedAt = now;
+            if (nominatedAt) break;
+            now = std::max(now, *agent.nextTimeout());
+            agent.handleTimeout(now);
+        }
+        ASSERT_TRUE(nominatedAt);
+        EXPECT_EQ(msSince(kStart, *nominatedAt), std::chrono::duration_cast<std::chrono::milliseconds>(c.delay).count())
+            << static_cast<int>(c.type);
+    }
+}
+
 TEST(IceAgent, KeepaliveAfterTenSecondsWithoutSending) {
     Link link;
     link.a.agent.start(link.now);
@@ -178,7 +233,7 @@ TEST(IceAgent, KeepaliveAfterTenSecondsWithoutSending) {
     ASSERT_EQ(link.a.agent.state(), State::Connected);
     link.b.alive = false;  // keep b's answers from resetting anything: look at a alone
     const TimePoint lastSent = link.a.sent.back().first;
-    link.runFor(5s);
+    link.runFor(5500ms);  // off the 2 s grid of rounds
     ASSERT_TRUE(link.a.agent.send(std::vector<uint8_t>{23, 254, 253}, link.now));  // counts as sending
     const TimePoint dataSent = link.now;
     link.runFor(12s);
@@ -257,6 +312,42 @@ TEST(IceAgent, RoleConflictIsResolvedByTieBreaker) {
     }
 }
 
+TEST(IceAgent, OnlyUdpComponentOneOfTheSameFamilyIsChecked) {
+    Agent agent({"local", "localpassword"}, {LocalCandidate{hostCandidate(2130706431), address("10.99.5.1", 4000), 0}}, 5);
+    agent.setRemoteCredentials({"remote", "remotepassword"});
+    Candidate rtcp = hostCandidate(1000);
+    rtcp.component = 2;
+    Candidate tcp = hostCandidate(1000);
+    tcp.transport = "tcp";
+    agent.addRemoteCandidate(rtcp, address("10.99.5.2", 5000), kStart);
+    agent.addRemoteCandidate(tcp, address("10.99.5.2", 5001), kStart);
+    agent.addRemoteCandidate(hostCandidate(1000), address("fd00::2", 5002), kStart);
+    agent.start(kStart);
+    EXPECT_TRUE(agent.takeTransmits().empty());
+
+    Candidate upper = hostCandidate(1000);
+    upper.transport = "UDP";
+    agent.addRemoteCandidate(upper, address("10.99.5.2", 5003), kStart + 1s);  // checked at once
+    auto out = agent.takeTransmits();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].to, address("10.99.5.2", 5003));
+}
+
+TEST(IceAgent, AnswersAnyRemoteUfragBeforeRemoteCredentialsAreKnown) {
+    const auto local = address("10.99.6.1", 4000), peer = address("10.99.6.2", 5000);
+    Agent agent({"local", "localpassword"}, {LocalCandidate{hostCandidate(2130706431), local, 0}}, 5);
+    agent.setRole(Role::Controlled);
+    stun::Message m;
+    m.username = "local:whoever";
+    m.priority = 1;
+    m.iceControlling = 7;
+    EXPECT_EQ(agent.handleDatagram(0, peer, stun::serialize(m, "localpassword", true), kStart), Receipt::Stun);
+    EXPECT_EQ(agent.takeTransmits().size(), 1u);  // a response; no check without the remote password
+    agent.setRemoteCredentials({"remote", "remotepassword"});
+    m.transactionId[0] = 1;
+    EXPECT_EQ(agent.handleDatagram(0, peer, stun::serialize(m, "localpassword", true), kStart), Receipt::Dropped);
+}
+
 TEST(IceAgent, RemoteLiteMakesUsControlling) {
     Agent agent({"u", "p"}, {}, 1);
     agent.setRole(Role::Controlled);
@@ -290,13 +381,7 @@ struct ControlledAgentTest : ::testing::Test {
         return stun::serialize(m, key.empty() ? std::string_view(local.pwd) : key, true);
     }
     std::vector<uint8_t> successFor(const Transmit& check, std::string_view key) {
-        auto [req, err] = stun::parse(check.bytes);
-        EXPECT_FALSE(err);
-        stun::Message r;
-        r.messageClass = stun::Class::SuccessResponse;
-        r.transactionId = req.transactionId;
-        r.xorMappedAddress = localAddr;
-        return stun::serialize(r, key, true);
+        return answerTo(check, key, localAddr);
     }
     int sequence = 0;
 };
@@ -341,6 +426,9 @@ TEST_F(ControlledAgentTest, AggressiveNominationFromUnknownAddressSelectsPair) {
 
     const Transmit& check = out[1];
     EXPECT_EQ(check.to, peerAddr);
+    // The peer's next check, while ours is under way, triggers no second one.
+    agent.handleDatagram(0, peerAddr, request(true), now + 50ms);
+    EXPECT_EQ(agent.takeTransmits().size(), 1u);
     auto [req, err2] = stun::parse(check.bytes);
     ASSERT_FALSE(err2);
     EXPECT_EQ(req.username, remote.ufrag + ":" + local.ufrag);
@@ -398,6 +486,45 @@ TEST_F(ControlledAgentTest, UnknownComprehensionRequiredAttributeIsDropped) {
     // A browser's comprehension-optional extra is skipped.
     EXPECT_EQ(agent.handleDatagram(0, peerAddr, signedWith({0xC0, 0x57, 0x00, 0x04, 0, 1, 0, 0}), now), Receipt::Stun);
     EXPECT_FALSE(agent.takeTransmits().empty());
+}
+
+TEST_F(ControlledAgentTest, RoleConflictResponseAndRequestSwitchRoles) {
+    agent.handleDatagram(0, peerAddr, request(false), now);
+    auto out = agent.takeTransmits();
+    ASSERT_EQ(out.size(), 2u);
+    stun::Message conflict;
+    conflict.messageClass = stun::Class::ErrorResponse;
+    conflict.transactionId = stun::parse(out[1].bytes).first.transactionId;
+    conflict.errorCode = stun::kErrorRoleConflict;
+    EXPECT_EQ(agent.handleDatagram(0, peerAddr, stun::serialize(conflict, remote.pwd, true), now), Receipt::Stun);
+    EXPECT_EQ(agent.role(), Role::Controlling);
+    auto retry = agent.takeTransmits();
+    ASSERT_EQ(retry.size(), 1u);
+    EXPECT_EQ(stun::parse(retry[0].bytes).first.iceControlling, 1u);
+    // The same conflict again is stale: the role stays.
+    agent.handleDatagram(0, peerAddr, stun::serialize(conflict, remote.pwd, true), now);
+    EXPECT_EQ(agent.role(), Role::Controlling);
+
+    // The peer claims control with a larger tie-breaker (99 > 1): we yield and answer.
+    agent.handleDatagram(0, peerAddr, request(false), now);
+    EXPECT_EQ(agent.role(), Role::Controlled);
+    auto answer = agent.takeTransmits();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(stun::parse(answer[0].bytes).first.messageClass, stun::Class::SuccessResponse);
+}
+
+TEST_F(ControlledAgentTest, ControllingWithLargerTieBreakerAnswersRoleConflict) {
+    Agent strong(local, {LocalCandidate{hostCandidate(2130706431), localAddr, 0}}, 1000);
+    strong.setRemoteCredentials(remote);
+    EXPECT_EQ(strong.handleDatagram(0, peerAddr, request(true), now), Receipt::Stun);
+    auto out = strong.takeTransmits();
+    ASSERT_EQ(out.size(), 1u);
+    auto [m, err] = stun::parse(out[0].bytes);
+    ASSERT_FALSE(err);
+    EXPECT_EQ(m.messageClass, stun::Class::ErrorResponse);
+    EXPECT_EQ(m.errorCode, 487);
+    EXPECT_TRUE(stun::checkIntegrity(out[0].bytes, m, local.pwd));
+    EXPECT_EQ(strong.role(), Role::Controlling);
 }
 
 }  // namespace

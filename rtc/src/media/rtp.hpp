@@ -19,10 +19,12 @@ struct RtpHeader {
     uint32_t timestamp = 0;
     uint32_t ssrc = 0;
     size_t headerSize = 0;  // fixed header, CSRCs and extension
+    size_t paddingSize = 0;  // trailing padding octets, the count octet included
 };
 
 // RFC 3550 header. A header extension that runs past the end fails with
-// "size %d < %d: RTP header size insufficient for extension".
+// "size %d < %d: RTP header size insufficient for extension" (the packet's length, then
+// the length its header needs); padding larger than the payload fails as well.
 std::pair<RtpHeader, Error> parseRtpHeader(std::span<const uint8_t> packet);
 
 // RFC 7983 demultiplexing: first byte 128..191; RTCP when the second byte is 192..223.

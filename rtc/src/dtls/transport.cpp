@@ -1,0 +1,394 @@
+#include "dtls/transport.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "dtls/record_check.hpp"
+#include "log/log.hpp"
+
+// Retransmission runs on the caller's clock, not OpenSSL's. OpenSSL 3.0 checks its DTLS
+// timer against gettimeofday, so the timer callback hands OpenSSL a period far beyond any
+// handshake (it never fires on its own) and keeps the real backoff here. When OpenSSL
+// (re)starts its timer it reports the deadline's address to the BIO; handleTimeout moves
+// that deadline into the past once `now` has reached ours, and DTLSv1_handle_timeout then
+// retransmits. OpenSSL 3.2 passes a copy instead, hence the version check.
+#if OPENSSL_VERSION_NUMBER >= 0x30200000L
+#error "DTLS retransmission on the caller's clock relies on OpenSSL 3.0/3.1 timer handling"
+#endif
+
+namespace rtc::dtls {
+namespace {
+
+const log::Logger log{"dtls"};
+
+constexpr long kMtu = 1200;
+constexpr auto kFirstRetransmission = std::chrono::milliseconds(100);
+constexpr auto kLongestRetransmission = std::chrono::seconds(1);
+constexpr unsigned kOpensslTimerUs = 3600u * 1000 * 1000;
+constexpr size_t kMaxRecord = 16384;
+
+constexpr const char* kCiphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA";
+constexpr const char* kSrtpProfiles = "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80";
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+const EVP_MD* digestNamed(const std::string& algorithm) {
+    std::string name = lower(algorithm);
+    if (name == "sha-1") return EVP_sha1();
+    if (name == "sha-224") return EVP_sha224();
+    if (name == "sha-256") return EVP_sha256();
+    if (name == "sha-384") return EVP_sha384();
+    if (name == "sha-512") return EVP_sha512();
+    return nullptr;
+}
+
+std::string opensslErrors() {
+    std::string text;
+    while (unsigned long code = ERR_get_error()) {
+        char reason[256];
+        ERR_error_string_n(code, reason, sizeof reason);
+        if (!text.empty()) text += "; ";
+        text += reason;
+    }
+    return text.empty() ? "unknown error" : text;
+}
+
+}  // namespace
+
+struct Transport::Impl {
+    Impl(std::shared_ptr<Certificate> local, Role role, std::vector<Fingerprint> remote, Callbacks callbacks)
+        : certificate(std::move(local)), role(role), remoteFingerprints(std::move(remote)),
+          callbacks(std::move(callbacks)) {}
+
+    ~Impl() {
+        SSL_free(ssl);  // frees the BIO too
+        SSL_CTX_free(context);
+    }
+
+    Error setUp();
+    void advanceHandshake();
+    void readApplicationData();
+    void fail(std::string text);
+    void flush();
+    bool acceptsPeer(X509* peer);
+
+    static BIO_METHOD* datagramMethod();
+    static int bioWrite(BIO* bio, const char* data, int size);
+    static int bioRead(BIO* bio, char* data, int size);
+    static long bioControl(BIO* bio, int command, long number, void* pointer);
+    static int verifyPeer(int preverified, X509_STORE_CTX* store);
+    static unsigned int timerPeriod(SSL* ssl, unsigned int previousUs);
+
+    std::shared_ptr<Certificate> certificate;
+    Role role;
+    std::vector<Fingerprint> remoteFingerprints;
+    Callbacks callbacks;
+
+    SSL_CTX* context = nullptr;
+    SSL* ssl = nullptr;
+
+    TimePoint now{};
+    std::span<const uint8_t> incoming;  // the datagram OpenSSL reads next, if any
+    std::vector<std::vector<uint8_t>> outgoing;
+
+    struct timeval* opensslDeadline = nullptr;
+    Duration backoff = kFirstRetransmission;
+    TimePoint retransmitAt{};
+
+    bool handshakeDone = false;
+    bool finished = false;  // failed or closed: nothing more goes in or out
+    std::string verifyFailure;
+    Error setUpFailure;  // reported by start(), once callbacks can see it
+};
+
+BIO_METHOD* Transport::Impl::datagramMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "datagram");
+        BIO_meth_set_write(m, bioWrite);
+        BIO_meth_set_read(m, bioRead);
+        BIO_meth_set_ctrl(m, bioControl);
+        BIO_meth_set_create(m, [](BIO* bio) {
+            BIO_set_init(bio, 1);
+            return 1;
+        });
+        return m;
+    }();
+    return method;
+}
+
+// Each write is one datagram: a memory BIO would merge them.
+int Transport::Impl::bioWrite(BIO* bio, const char* data, int size) {
+    auto* self = static_cast<Impl*>(BIO_get_data(bio));
+    if (size < 0) return -1;
+    auto bytes = reinterpret_cast<const uint8_t*>(data);
+    self->outgoing.emplace_back(bytes, bytes + size);
+    return size;
+}
+
+int Transport::Impl::bioRead(BIO* bio, char* data, int size) {
+    auto* self = static_cast<Impl*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (self->incoming.empty()) {
+        BIO_set_retry_read(bio);
+        return -1;
+    }
+    // A datagram longer than OpenSSL's buffer is cut short and then fails to parse.
+    size_t count = std::min(self->incoming.size(), static_cast<size_t>(std::max(size, 0)));
+    std::copy_n(self->incoming.data(), count, data);
+    self->incoming = {};
+    return static_cast<int>(count);
+}
+
+long Transport::Impl::bioControl(BIO* bio, int command, long, void* pointer) {
+    auto* self = static_cast<Impl*>(BIO_get_data(bio));
+    switch (command) {
+    case BIO_CTRL_FLUSH:
+        return 1;
+    case BIO_CTRL_DGRAM_SET_NEXT_TIMEOUT:
+        self->opensslDeadline = static_cast<struct timeval*>(pointer);
+        self->retransmitAt = self->now + self->backoff;
+        return 1;
+    case BIO_CTRL_PENDING:
+        return static_cast<long>(self->incoming.size());
+    default:
+        return 0;  // no MTU queries, no peer address: the shell owns the socket
+    }
+}
+
+unsigned int Transport::Impl::timerPeriod(SSL* ssl, unsigned int previousUs) {
+    auto* self = static_cast<Impl*>(SSL_get_app_data(ssl));
+    self->backoff = previousUs == 0 ? Duration(kFirstRetransmission)
+                                    : std::min<Duration>(self->backoff * 2, kLongestRetransmission);
+    return kOpensslTimerUs;
+}
+
+int Transport::Impl::verifyPeer(int, X509_STORE_CTX* store) {
+    auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* self = static_cast<Impl*>(SSL_get_app_data(ssl));
+    X509* peer = X509_STORE_CTX_get0_cert(store);
+    if (peer && self->acceptsPeer(peer)) return 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+    return 0;
+}
+
+// The peer's certificate is self-signed: it is trusted only through the fingerprints of
+// the remote description.
+bool Transport::Impl::acceptsPeer(X509* peer) {
+    std::string presented;
+    for (const auto& fingerprint : remoteFingerprints) {
+        const EVP_MD* algorithm = digestNamed(fingerprint.algorithm);
+        if (!algorithm) continue;
+        std::string digest = certificateDigest(peer, algorithm);
+        if (!digest.empty() && lower(digest) == lower(fingerprint.value)) return true;
+        if (presented.empty()) presented = lower(fingerprint.algorithm) + " " + digest;
+    }
+    verifyFailure = remoteFingerprints.empty()
+                        ? "DTLS fingerprint mismatch: the remote description has no fingerprint"
+                        : "DTLS fingerprint mismatch: peer certificate has " +
+                              (presented.empty() ? std::string("no digest of a supported algorithm") : presented) +
+                              ", remote description has " + remoteFingerprints.front().algorithm + " " +
+                              remoteFingerprints.front().value;
+    return false;
+}
+
+Error Transport::Impl::setUp() {
+    ERR_clear_error();
+    context = SSL_CTX_new(DTLS_method());
+    if (!context) return Error("DTLS context: " + opensslErrors());
+    SSL_CTX_set_min_proto_version(context, DTLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(context, DTLS1_2_VERSION);
+    SSL_CTX_set_options(context, SSL_OP_NO_QUERY_MTU | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, verifyPeer);
+    if (SSL_CTX_set_cipher_list(context, kCiphers) != 1) return Error("DTLS ciphers: " + opensslErrors());
+    if (SSL_CTX_set_tlsext_use_srtp(context, kSrtpProfiles) != 0)  // 0 means success here
+        return Error("DTLS SRTP profiles: " + opensslErrors());
+    if (SSL_CTX_use_certificate(context, certificate->x509()) != 1 ||
+        SSL_CTX_use_PrivateKey(context, certificate->key()) != 1 || SSL_CTX_check_private_key(context) != 1)
+        return Error("DTLS certificate: " + opensslErrors());
+
+    ssl = SSL_new(context);
+    BIO* bio = BIO_new(datagramMethod());
+    if (!ssl || !bio) {
+        BIO_free(bio);
+        return Error("DTLS session: " + opensslErrors());
+    }
+    BIO_set_data(bio, this);
+    SSL_set_bio(ssl, bio, bio);
+    SSL_set_app_data(ssl, this);
+    SSL_set_mtu(ssl, kMtu);
+    DTLS_set_timer_cb(ssl, timerPeriod);
+    if (role == Role::Client)
+        SSL_set_connect_state(ssl);
+    else
+        SSL_set_accept_state(ssl);
+    return Error();
+}
+
+void Transport::Impl::fail(std::string text) {
+    if (finished) return;
+    finished = true;
+    log.debug("handshake or session failed: {}", text);
+    if (callbacks.failed) callbacks.failed(Error(std::move(text)));
+}
+
+void Transport::Impl::advanceHandshake() {
+    ERR_clear_error();
+    int result = SSL_do_handshake(ssl);
+    if (result == 1) {
+        handshakeDone = true;
+        log.debug("handshake done as {}, peer certificate matches its fingerprint",
+                  role == Role::Client ? "client" : "server");
+        if (callbacks.connected) callbacks.connected();
+        return;
+    }
+    int error = SSL_get_error(ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return;
+    std::string reason = opensslErrors();
+    fail(verifyFailure.empty() ? "DTLS handshake failed: " + reason : verifyFailure);
+}
+
+void Transport::Impl::readApplicationData() {
+    std::vector<uint8_t> buffer(kMaxRecord);
+    while (!finished) {
+        ERR_clear_error();
+        int result = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
+        if (result > 0) {
+            if (callbacks.applicationData)
+                callbacks.applicationData(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(result)));
+            continue;
+        }
+        int error = SSL_get_error(ssl, result);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return;
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            finished = true;
+            log.debug("close_notify from the peer");
+            if (callbacks.closed) callbacks.closed();
+            return;
+        }
+        fail("DTLS session failed: " + opensslErrors());
+    }
+}
+
+void Transport::Impl::flush() {
+    auto datagrams = std::move(outgoing);
+    outgoing.clear();
+    if (!callbacks.sendDatagram) return;
+    for (const auto& datagram : datagrams) callbacks.sendDatagram(datagram);
+}
+
+Transport::Transport(std::shared_ptr<Certificate> local, Role role, std::vector<Fingerprint> remote,
+                     Callbacks callbacks)
+    : impl_(std::make_unique<Impl>(std::move(local), role, std::move(remote), std::move(callbacks))) {
+    if (Error err = impl_->setUp()) {
+        impl_->finished = true;
+        impl_->setUpFailure = err;
+        log.error("{}", err.text());
+    }
+}
+
+Transport::~Transport() = default;
+
+void Transport::start(TimePoint now) {
+    if (Error err = std::exchange(impl_->setUpFailure, Error())) {
+        if (impl_->callbacks.failed) impl_->callbacks.failed(err);
+        return;
+    }
+    if (impl_->finished || impl_->handshakeDone) return;
+    impl_->now = now;
+    impl_->advanceHandshake();
+    impl_->flush();
+}
+
+void Transport::handleDatagram(std::span<const uint8_t> datagram, TimePoint now) {
+    Impl& s = *impl_;
+    if (s.finished || !wellFormedRecords(datagram)) return;
+    s.now = now;
+    s.incoming = datagram;
+    if (!s.handshakeDone) s.advanceHandshake();
+    if (s.handshakeDone) s.readApplicationData();
+    s.incoming = {};
+    s.flush();
+}
+
+void Transport::handleTimeout(TimePoint now) {
+    Impl& s = *impl_;
+    if (s.finished) return;
+    s.now = now;
+    std::optional<TimePoint> due = nextTimeout();
+    if (!due || now < *due) return;
+    *s.opensslDeadline = {1, 0};  // long past, yet not the zero that means "no timer"
+    ERR_clear_error();
+    if (DTLSv1_handle_timeout(s.ssl) < 0) s.fail("DTLS handshake failed: " + opensslErrors());
+    s.flush();
+}
+
+std::optional<TimePoint> Transport::nextTimeout() const {
+    const Impl& s = *impl_;
+    if (s.finished || !s.ssl || !s.opensslDeadline) return std::nullopt;
+    struct timeval remaining;
+    if (DTLSv1_get_timeout(s.ssl, &remaining) != 1) return std::nullopt;  // no flight in the air
+    return s.retransmitAt;
+}
+
+Error Transport::send(std::span<const uint8_t> data) {
+    Impl& s = *impl_;
+    if (s.finished) return Error("DTLS transport is closed");
+    if (!s.handshakeDone) return Error("DTLS handshake not done");
+    if (data.empty() || data.size() > kMaxRecord) return Error("DTLS record size out of range");
+    ERR_clear_error();
+    int result = SSL_write(s.ssl, data.data(), static_cast<int>(data.size()));
+    Error err;
+    if (result <= 0) err = Error("DTLS write failed: " + opensslErrors());
+    s.flush();
+    return err;
+}
+
+bool Transport::connected() const { return impl_->handshakeDone && !impl_->finished; }
+
+std::optional<SrtpKeys> Transport::srtpKeys() const {
+    const Impl& s = *impl_;
+    if (!s.handshakeDone) return std::nullopt;
+    SRTP_PROTECTION_PROFILE* selected = SSL_get_selected_srtp_profile(s.ssl);
+    if (!selected) return std::nullopt;
+    SrtpKeys keys;
+    size_t keySize = 16, saltSize = 0;
+    switch (selected->id) {
+    case SRTP_AES128_CM_SHA1_80:
+        keys.profile = SrtpProfile::AesCm128HmacSha1_80;
+        saltSize = 14;
+        break;
+    case SRTP_AEAD_AES_128_GCM:
+        keys.profile = SrtpProfile::AeadAes128Gcm;
+        saltSize = 12;
+        break;
+    default:
+        return std::nullopt;
+    }
+    std::vector<uint8_t> material(2 * (keySize + saltSize));
+    static const char label[] = "EXTRACTOR-dtls_srtp";
+    if (SSL_export_keying_material(s.ssl, material.data(), material.size(), label, sizeof label - 1, nullptr, 0,
+                                   0) != 1)
+        return std::nullopt;
+    auto at = [&](size_t offset, size_t size) {
+        return std::vector<uint8_t>(material.begin() + offset, material.begin() + offset + size);
+    };
+    keys.clientKey = at(0, keySize);
+    keys.serverKey = at(keySize, keySize);
+    keys.clientSalt = at(2 * keySize, saltSize);
+    keys.serverSalt = at(2 * keySize + saltSize, saltSize);
+    return keys;
+}
+
+}  // namespace rtc::dtls

@@ -1,0 +1,280 @@
+#include "dtls/transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <random>
+
+namespace rtc::dtls {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Peer {
+    Peer(Role role, std::shared_ptr<Certificate> local, std::vector<Fingerprint> remote) {
+        Transport::Callbacks callbacks;
+        callbacks.sendDatagram = [this](std::span<const uint8_t> d) { outbox.emplace_back(d.begin(), d.end()); };
+        callbacks.connected = [this] { ++connections; };
+        callbacks.applicationData = [this](std::span<const uint8_t> d) { received.emplace_back(d.begin(), d.end()); };
+        callbacks.failed = [this](Error err) { failures.push_back(err.text()); };
+        callbacks.closed = [this] { ++closings; };
+        transport = std::make_unique<Transport>(std::move(local), role, std::move(remote), std::move(callbacks));
+    }
+    std::unique_ptr<Transport> transport;
+    std::deque<std::vector<uint8_t>> outbox;
+    int connections = 0, closings = 0;
+    std::vector<std::string> failures;
+    std::vector<std::string> received;
+};
+
+std::shared_ptr<Certificate> makeCertificate() {
+    auto [certificate, err] = Certificate::generate();
+    EXPECT_FALSE(err) << err.text();
+    return certificate;
+}
+
+std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+class DtlsPair : public ::testing::Test {
+protected:
+    void SetUp() override { makePeers(fingerprint(serverCertificate), fingerprint(clientCertificate)); }
+
+    static std::vector<Fingerprint> fingerprint(const std::shared_ptr<Certificate>& c) {
+        return {{"sha-256", c->fingerprint()}};
+    }
+    void makePeers(std::vector<Fingerprint> clientExpects, std::vector<Fingerprint> serverExpects) {
+        client = std::make_unique<Peer>(Role::Client, clientCertificate, std::move(clientExpects));
+        server = std::make_unique<Peer>(Role::Server, serverCertificate, std::move(serverExpects));
+    }
+
+    // Carries datagrams both ways until both outboxes are empty; `lose` may drop any of them.
+    void pump(const std::function<bool(const std::vector<uint8_t>&)>& lose = {}) {
+        for (int rounds = 0; rounds < 100 && (!client->outbox.empty() || !server->outbox.empty()); ++rounds) {
+            deliver(*client, *server, lose);
+            deliver(*server, *client, lose);
+        }
+    }
+    void deliver(Peer& from, Peer& to, const std::function<bool(const std::vector<uint8_t>&)>& lose) {
+        auto datagrams = std::move(from.outbox);
+        from.outbox.clear();
+        for (const auto& d : datagrams) {
+            ++sent;
+            if (!lose || !lose(d)) to.transport->handleDatagram(d, now);
+        }
+    }
+    // Moves virtual time to the earlier wake-up of the two and lets both handle it.
+    bool advanceToNextTimeout() {
+        auto a = client->transport->nextTimeout(), b = server->transport->nextTimeout();
+        if (!a && !b) return false;
+        now = std::max(now, std::min(a.value_or(TimePoint::max()), b.value_or(TimePoint::max())));
+        client->transport->handleTimeout(now);
+        server->transport->handleTimeout(now);
+        return true;
+    }
+    void handshake() {
+        client->transport->start(now);
+        server->transport->start(now);
+        pump();
+    }
+
+    std::shared_ptr<Certificate> clientCertificate = makeCertificate();
+    std::shared_ptr<Certificate> serverCertificate = makeCertificate();
+    std::unique_ptr<Peer> client, server;
+    TimePoint now{};
+    int sent = 0;
+};
+
+TEST_F(DtlsPair, HandshakeGivesBothSidesTheSameSrtpKeysAndCarriesDataBothWays) {
+    handshake();
+    ASSERT_EQ(client->connections, 1);
+    ASSERT_EQ(server->connections, 1);
+    EXPECT_TRUE(client->failures.empty() && server->failures.empty());
+    EXPECT_TRUE(client->transport->connected() && server->transport->connected());
+    EXPECT_FALSE(client->transport->nextTimeout());
+
+    auto clientKeys = client->transport->srtpKeys(), serverKeys = server->transport->srtpKeys();
+    ASSERT_TRUE(clientKeys && serverKeys);
+    EXPECT_EQ(clientKeys->profile, SrtpProfile::AeadAes128Gcm);
+    EXPECT_EQ(clientKeys->profile, serverKeys->profile);
+    EXPECT_EQ(clientKeys->clientKey, serverKeys->clientKey);
+    EXPECT_EQ(clientKeys->serverKey, serverKeys->serverKey);
+    EXPECT_EQ(clientKeys->clientSalt, serverKeys->clientSalt);
+    EXPECT_EQ(clientKeys->serverSalt, serverKeys->serverSalt);
+    EXPECT_EQ(clientKeys->clientKey.size(), 16u);
+    EXPECT_EQ(clientKeys->serverSalt.size(), 12u);
+    EXPECT_NE(clientKeys->clientKey, clientKeys->serverKey);
+
+    EXPECT_FALSE(client->transport->send(bytes("to the server")));
+    EXPECT_FALSE(server->transport->send(bytes("to the client")));
+    std::vector<uint8_t> large(1500, 7);
+    EXPECT_FALSE(server->transport->send(large));
+    EXPECT_EQ(server->outbox.size(), 2u) << "one record per datagram, never split";
+    pump();
+    EXPECT_EQ(server->received, std::vector<std::string>{"to the server"});
+    ASSERT_EQ(client->received.size(), 2u);
+    EXPECT_EQ(client->received[0], "to the client");
+    EXPECT_EQ(client->received[1], std::string(large.begin(), large.end()));
+    EXPECT_EQ(client->connections, 1);
+}
+
+TEST_F(DtlsPair, SendBeforeTheHandshakeFails) {
+    EXPECT_TRUE(client->transport->send(bytes("early")));
+    EXPECT_FALSE(client->transport->srtpKeys());
+}
+
+TEST_F(DtlsPair, HandshakeDatagramsFitTheMtu) {
+    client->transport->start(now);
+    size_t largest = 0;
+    pump([&](const std::vector<uint8_t>& d) {
+        largest = std::max(largest, d.size());
+        return false;
+    });
+    EXPECT_EQ(client->connections, 1);
+    EXPECT_LE(largest, 1200u);
+}
+
+TEST_F(DtlsPair, FingerprintsMatchWithoutRegardToCaseAndByAnyListedAlgorithm) {
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::vector<Fingerprint> serverExpects = {
+        {"sha-256", std::string(95, '0')},
+        {"SHA-1", lower(certificateDigest(clientCertificate->x509(), EVP_sha1()))},
+    };
+    makePeers({{"SHA-256", lower(serverCertificate->fingerprint())}}, serverExpects);
+    handshake();
+    EXPECT_EQ(client->connections, 1);
+    EXPECT_EQ(server->connections, 1);
+}
+
+struct Mismatch {
+    const char* name;
+    bool clientChecksWrong;  // otherwise the server holds the wrong fingerprint
+    std::vector<Fingerprint> wrong;
+};
+
+class DtlsMismatch : public DtlsPair, public ::testing::WithParamInterface<Mismatch> {};
+
+TEST_P(DtlsMismatch, FailsOnTheCheckingSideAndNeverConnects) {
+    const Mismatch& m = GetParam();
+    auto other = makeCertificate();
+    auto wrong = m.wrong.empty() ? m.wrong : std::vector<Fingerprint>{{m.wrong[0].algorithm, other->fingerprint()}};
+    if (m.clientChecksWrong)
+        makePeers(m.wrong.empty() ? m.wrong : wrong, fingerprint(clientCertificate));
+    else
+        makePeers(fingerprint(serverCertificate), m.wrong.empty() ? m.wrong : wrong);
+    handshake();
+    for (int i = 0; i < 20 && advanceToNextTimeout(); ++i) pump();
+
+    Peer& checker = m.clientChecksWrong ? *client : *server;
+    Peer& checked = m.clientChecksWrong ? *server : *client;
+    ASSERT_EQ(checker.failures.size(), 1u);
+    EXPECT_NE(checker.failures[0].find("fingerprint mismatch"), std::string::npos) << checker.failures[0];
+    EXPECT_EQ(checker.connections, 0);
+    EXPECT_FALSE(checker.transport->connected());
+    EXPECT_FALSE(checker.transport->srtpKeys());
+    EXPECT_EQ(checker.transport->send(bytes("x")).text(), "DTLS transport is closed");
+    EXPECT_LE(checked.failures.size(), 1u);
+    if (m.clientChecksWrong) {
+        EXPECT_EQ(checked.connections, 0) << "the client's alert stops the server before its Finished";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dtls, DtlsMismatch,
+                         ::testing::Values(Mismatch{"ServerHoldsAnother", false, {{"sha-256", ""}}},
+                                           Mismatch{"ClientHoldsAnother", true, {{"sha-256", ""}}},
+                                           Mismatch{"ServerHoldsNone", false, {}},
+                                           Mismatch{"ClientHoldsUnknownAlgorithm", true, {{"md5", ""}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DtlsPair, RetransmitsOnTheCallersClockWithBackoff) {
+    client->transport->start(now);
+    ASSERT_EQ(client->outbox.size(), 1u);
+    client->outbox.clear();  // the ClientHello is lost
+
+    std::vector<milliseconds> waits;
+    for (int i = 0; i < 6; ++i) {
+        auto due = client->transport->nextTimeout();
+        ASSERT_TRUE(due);
+        waits.push_back(std::chrono::duration_cast<milliseconds>(*due - now));
+        client->transport->handleTimeout(*due - milliseconds(1));
+        EXPECT_TRUE(client->outbox.empty()) << "nothing before the deadline";
+        now = *due;
+        client->transport->handleTimeout(now);
+        ASSERT_EQ(client->outbox.size(), 1u) << "the ClientHello again";
+        client->outbox.clear();
+    }
+    EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(100), milliseconds(200), milliseconds(400),
+                                                milliseconds(800), milliseconds(1000), milliseconds(1000)}));
+}
+
+TEST_F(DtlsPair, HandshakeSurvivesTheLossOfAnyOneDatagram) {
+    handshake();
+    const int datagrams = sent;
+    ASSERT_GT(datagrams, 3);
+    for (int lost = 0; lost < datagrams; ++lost) {
+        SCOPED_TRACE("losing datagram " + std::to_string(lost));
+        makePeers(fingerprint(serverCertificate), fingerprint(clientCertificate));
+        sent = 0;
+        now = TimePoint{};
+        auto lose = [&](const std::vector<uint8_t>&) { return sent - 1 == lost; };
+        client->transport->start(now);
+        pump(lose);
+        for (int i = 0; i < 10 && !(client->connections && server->connections); ++i) {
+            if (!advanceToNextTimeout()) break;
+            pump(lose);
+        }
+        EXPECT_EQ(client->connections, 1);
+        EXPECT_EQ(server->connections, 1);
+        EXPECT_LE(now - TimePoint{}, milliseconds(400));
+        EXPECT_FALSE(server->transport->send(bytes("after loss")));
+        pump();
+        EXPECT_EQ(client->received, std::vector<std::string>{"after loss"});
+    }
+}
+
+TEST_F(DtlsPair, DropsGarbageBeforeDuringAndAfterTheHandshake) {
+    std::mt19937 random(7);
+    auto garbage = [&] {
+        std::vector<std::vector<uint8_t>> list = {
+            {},
+            {22},
+            {22, 0xfe, 0xfd, 0, 0},
+            {23, 0xfe, 0xfd, 0, 1, 0, 0, 0, 0, 0, 9, 0xff, 0xff, 1, 2, 3},  // length beyond the datagram
+            {22, 0xfe, 0xfd, 0, 0, 0, 0, 0, 0, 0, 40, 0, 4, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+            {0x80, 0x60, 1, 2},  // RTP, not DTLS
+        };
+        for (int i = 0; i < 20; ++i) {
+            std::vector<uint8_t> d(random() % 300);
+            for (auto& b : d) b = static_cast<uint8_t>(random());
+            if (!d.empty()) d[0] = static_cast<uint8_t>(20 + random() % 44);
+            list.push_back(d);
+        }
+        return list;
+    };
+    auto spray = [&](Peer& peer) {
+        for (const auto& d : garbage()) peer.transport->handleDatagram(d, now);
+    };
+    spray(*server);
+    client->transport->start(now);
+    spray(*client);
+    deliver(*client, *server, {});
+    spray(*server);
+    spray(*client);
+    pump();
+    ASSERT_EQ(client->connections, 1) << ::testing::PrintToString(client->failures);
+    ASSERT_EQ(server->connections, 1) << ::testing::PrintToString(server->failures);
+    server->outbox.clear();
+    client->outbox.clear();
+    spray(*server);
+    spray(*client);
+    EXPECT_TRUE(client->failures.empty() && server->failures.empty());
+    EXPECT_TRUE(client->received.empty() && server->received.empty());
+    EXPECT_FALSE(client->transport->send(bytes("still up")));
+    pump();
+    EXPECT_EQ(server->received, std::vector<std::string>{"still up"});
+}
+
+}  // namespace
+}  // namespace rtc::dtls
