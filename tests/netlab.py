@@ -225,11 +225,11 @@ def connect_pair(lab, client_env=None, server_env=None, answer_delay=0.0):
     return client, server, offer_line, answer_line
 
 
-def client_against_aiortc(lab, *peer_args):
+def client_against_aiortc(lab, *peer_args, client_env=None):
     """client and the aiortc answerer (tests/aiortc_peer.py answer PEER_ARGS) in namespaces
     of their own, the two signal lines carried across. Returns (client, peer)."""
     (ca, _), (pa, _) = lab.linked_pair(("c", "p"))
-    client = lab.start(ca, CLIENT)
+    client = lab.start(ca, CLIENT, client_env)
     peer = lab.start_aiortc(pa, "answer", *peer_args)
     carry(client, "offer =", peer)
     client.wait_line(r"^answer\?$")
@@ -237,12 +237,12 @@ def client_against_aiortc(lab, *peer_args):
     return client, peer
 
 
-def aiortc_against_server(lab, *peer_args):
+def aiortc_against_server(lab, *peer_args, server_env=None):
     """The aiortc offerer (tests/aiortc_peer.py offer PEER_ARGS) and server in namespaces of
     their own, the two signal lines carried across. Returns (peer, server, offer line)."""
     (pa, _), (sa, _) = lab.linked_pair(("p", "s"))
     peer = lab.start_aiortc(pa, "offer", *peer_args)
-    server = lab.start(sa, SERVER)
+    server = lab.start(sa, SERVER, server_env)
     server.wait_line(r"^offer\?$")
     offer = carry(peer, "offer =", server, timeout=30)
     carry(server, "answer =", peer, timeout=30)

@@ -30,14 +30,15 @@ class Reads(unittest.TestCase):
         return [t for t in client.texts() if t.startswith("rx ")]
 
     def test_every_kind_of_message_takes_one_index_and_the_acknowledgement_none(self):
-        # The peer acknowledges the open at once and sends nothing for a second.
+        # The peer acknowledges the open at once, then sends nothing for a second.
         client, peer = self.run_script("wait:1000,bin:3000,bin:0,text:0,text:5,bin:2000")
-        _, first_tx, _ = peer.wait_line(r"^tx dc 0 ", timeout=10)
-        peer.wait_line(r"^tx dc 4 ")
+        peer.wait_line(r"^open dc$")
+        time.sleep(0.5)
+        self.assertEqual(self.rx(client), [])
+        peer.wait_line(r"^tx dc 4 ", timeout=10)
         client.wait_line(r"^rx 4$", timeout=10)
         time.sleep(0.5)
         self.assertEqual(self.rx(client), [f"rx {i}" for i in range(5)])
-        self.assertTrue(all(t > first_tx for t, text in client.lines if text.startswith("rx ")))
         self.assertIsNone(client.proc.poll())
 
     def test_message_over_3000_bytes_ends_client_with_short_buffer(self):
