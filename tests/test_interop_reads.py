@@ -2,6 +2,7 @@
 aiortc answerer."""
 
 import os
+import signal
 import sys
 import time
 import unittest
@@ -47,13 +48,28 @@ class Reads(unittest.TestCase):
         self.assertTrue(client.stderr.startswith(b"panic: short buffer\n"), client.stderr[:200])
         self.assertEqual(self.rx(client), ["rx 0"])
 
+    def assert_messages_then_eof(self, client, count):
+        self.assertEqual(client.wait_exit(timeout=20), 2)
+        self.assertTrue(client.stderr.startswith(b"panic: EOF\n"), client.stderr[:200])
+        self.assertEqual(self.rx(client), [f"rx {i}" for i in range(count)])
+
     def test_channel_closed_by_peer_gives_every_message_then_eof(self):
         client, peer = self.run_script("bin:2000x20,close")
         peer.wait_line(r"^closed dc$", timeout=20)
-        self.assertEqual(client.wait_exit(timeout=20), 2)
-        self.assertTrue(client.stderr.startswith(b"panic: EOF\n"), client.stderr[:200])
-        self.assertEqual(self.rx(client), [f"rx {i}" for i in range(20)])
+        self.assert_messages_then_eof(client, 20)
 
+    def test_messages_queued_with_the_close_are_all_read_before_eof(self):
+        # client stalls while the peer sends and closes; small messages, so that the peer's
+        # congestion window lets all of them out without an acknowledgement.
+        client, peer = self.run_script("wait:1000,bin:100x10,close")
+        peer.wait_line(r"^open dc$")
+        os.kill(client.proc.pid, signal.SIGSTOP)
+        try:
+            peer.wait_line(r"^closed dc$", timeout=20)
+            time.sleep(0.5)
+        finally:
+            os.kill(client.proc.pid, signal.SIGCONT)
+        self.assert_messages_then_eof(client, 10)
 
 if __name__ == "__main__":
     unittest.main()
