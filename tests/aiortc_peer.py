@@ -1,7 +1,8 @@
 """An independent WebRTC peer on Debian's python3-aiortc, speaking the programs' signal lines.
 
   answer [--script ITEMS]   answers an offer read from stdin and sends on every incoming channel
-  offer [--channels N] [--audio]   offers N channels and/or an Opus track, reads the answer from stdin
+  offer [--channels N] [--audio]   offers N channels and/or an Opus track (one set of ICE
+                                   credentials for both), reads the answer from stdin
 
 Run it as /usr/bin/python3, which sees Debian's packages. Lines on stdout:
   "offer = B64" / "answer = B64", "ice STATE", "connection STATE", "channel LABEL",

@@ -82,12 +82,12 @@ class Lab:
         return self.start(ns, PYTHON, args=("-u", AIORTC_PEER, *args))
 
     def linked_pair(self, names=("a", "b")):
-        """Two namespaces joined by a veth pair: ((ns_a, address_a), (ns_b, address_b))."""
+        """Two namespaces joined by a veth pair (10.99.N.1 and 10.99.N.2)."""
         a = self.namespace(names[0])
         b = self.namespace(names[1])
         net = 10 + os.getpid() % 200
         self.link(a, f"10.99.{net}.1/24", b, f"10.99.{net}.2/24")
-        return (a, f"10.99.{net}.1"), (b, f"10.99.{net}.2")
+        return a, b
 
     def close(self):
         for p in self.processes:
@@ -140,17 +140,17 @@ class Program:
                 self._new.wait(min(remaining, 0.2))
 
     def wait_count(self, pattern, count, timeout=20.0):
-        """Waits until `count` lines match `pattern`; returns their indices."""
+        """Waits until `count` lines match `pattern`."""
         rx = re.compile(pattern)
         deadline = time.monotonic() + timeout
         with self._new:
             while True:
-                found = [i for i, (_, t) in enumerate(self.lines) if rx.search(t)]
-                if len(found) >= count:
-                    return found
+                found = sum(1 for _, t in self.lines if rx.search(t))
+                if found >= count:
+                    return
                 remaining = deadline - time.monotonic()
                 if remaining <= 0 or self.proc.poll() is not None:
-                    raise AssertionError(f"{len(found)} of {count} lines matching {pattern!r} "
+                    raise AssertionError(f"{found} of {count} lines matching {pattern!r} "
                                          f"within {timeout} s; last lines:\n"
                                          + "\n".join(t for _, t in self.lines[-30:]))
                 self._new.wait(min(remaining, 0.2))
@@ -212,7 +212,7 @@ def connect_pair(lab, client_env=None, server_env=None, answer_delay=0.0):
     """client and server in namespaces of their own, joined by a veth pair; the two
     signal lines carried across (the answer after `answer_delay` seconds).
     Returns (client, server, offer, answer)."""
-    (ca, _), (sa, _) = lab.linked_pair(("c", "s"))
+    ca, sa = lab.linked_pair(("c", "s"))
     client = lab.start(ca, CLIENT, client_env)
     _, _, offer_line = client.wait_line(r"^offer = ")
     client.wait_line(r"^answer\?$")
@@ -225,11 +225,11 @@ def connect_pair(lab, client_env=None, server_env=None, answer_delay=0.0):
     return client, server, offer_line, answer_line
 
 
-def client_against_aiortc(lab, *peer_args, client_env=None):
+def client_against_aiortc(lab, *peer_args):
     """client and the aiortc answerer (tests/aiortc_peer.py answer PEER_ARGS) in namespaces
     of their own, the two signal lines carried across. Returns (client, peer)."""
-    (ca, _), (pa, _) = lab.linked_pair(("c", "p"))
-    client = lab.start(ca, CLIENT, client_env)
+    ca, pa = lab.linked_pair(("c", "p"))
+    client = lab.start(ca, CLIENT)
     peer = lab.start_aiortc(pa, "answer", *peer_args)
     carry(client, "offer =", peer)
     client.wait_line(r"^answer\?$")
@@ -237,12 +237,12 @@ def client_against_aiortc(lab, *peer_args, client_env=None):
     return client, peer
 
 
-def aiortc_against_server(lab, *peer_args, server_env=None):
+def aiortc_against_server(lab, *peer_args):
     """The aiortc offerer (tests/aiortc_peer.py offer PEER_ARGS) and server in namespaces of
     their own, the two signal lines carried across. Returns (peer, server, offer line)."""
-    (pa, _), (sa, _) = lab.linked_pair(("p", "s"))
+    pa, sa = lab.linked_pair(("p", "s"))
     peer = lab.start_aiortc(pa, "offer", *peer_args)
-    server = lab.start(sa, SERVER, server_env)
+    server = lab.start(sa, SERVER)
     server.wait_line(r"^offer\?$")
     offer = carry(peer, "offer =", server, timeout=30)
     carry(server, "answer =", peer, timeout=30)

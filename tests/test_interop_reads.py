@@ -71,5 +71,6 @@ class Reads(unittest.TestCase):
             os.kill(client.proc.pid, signal.SIGCONT)
         self.assert_messages_then_eof(client, 10)
 
+
 if __name__ == "__main__":
     unittest.main()
