@@ -10,7 +10,6 @@ import base64
 import itertools
 import json
 import os
-import queue
 import re
 import subprocess
 import sys
@@ -21,6 +20,8 @@ SKIP = 77
 _links = itertools.count()
 CLIENT = os.environ.get("CLIENT_BIN", "build/normal/client")
 SERVER = os.environ.get("SERVER_BIN", "build/normal/server")
+PYTHON = "/usr/bin/python3"  # the interpreter that sees Debian's python3-aiortc
+AIORTC_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "aiortc_peer.py")
 
 
 def run(*args, check=True, **kw):
@@ -71,10 +72,22 @@ class Lab:
             self.exec(ns, "ip", "route", "add", "224.0.0.0/4", "dev", dev, check=False)
         return a, b
 
-    def start(self, ns, binary, env=None):
-        p = Program(["ip", "netns", "exec", ns, binary], env)
+    def start(self, ns, binary, env=None, args=()):
+        p = Program(["ip", "netns", "exec", ns, binary, *args], env)
         self.processes.append(p)
         return p
+
+    def start_aiortc(self, ns, *args):
+        """The independent aiortc peer (tests/aiortc_peer.py) with these arguments."""
+        return self.start(ns, PYTHON, args=("-u", AIORTC_PEER, *args))
+
+    def linked_pair(self, names=("a", "b")):
+        """Two namespaces joined by a veth pair (10.99.N.1 and 10.99.N.2)."""
+        a = self.namespace(names[0])
+        b = self.namespace(names[1])
+        net = 10 + os.getpid() % 200
+        self.link(a, f"10.99.{net}.1/24", b, f"10.99.{net}.2/24")
+        return a, b
 
     def close(self):
         for p in self.processes:
@@ -126,6 +139,22 @@ class Program:
                                          + "\nstderr: " + self.stderr.decode("utf-8", "replace"))
                 self._new.wait(min(remaining, 0.2))
 
+    def wait_count(self, pattern, count, timeout=20.0):
+        """Waits until `count` lines match `pattern`."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._new:
+            while True:
+                found = sum(1 for _, t in self.lines if rx.search(t))
+                if found >= count:
+                    return
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or self.proc.poll() is not None:
+                    raise AssertionError(f"{found} of {count} lines matching {pattern!r} "
+                                         f"within {timeout} s; last lines:\n"
+                                         + "\n".join(t for _, t in self.lines[-30:]))
+                self._new.wait(min(remaining, 0.2))
+
     def _alive_reader(self):
         return not self.proc.stdout.closed and self.proc.poll() is None
 
@@ -158,7 +187,20 @@ class Program:
 
 def decode_signal(line, prefix):
     assert line.startswith(prefix + " "), line
-    return json.loads(base64.b64decode(line[len(prefix) + 1:]))
+    return decode_signal_text(line[len(prefix) + 1:])
+
+
+def decode_signal_text(text):
+    """The description in the Base64 text of a signal line (the part after its prefix)."""
+    return json.loads(base64.b64decode(text, validate=True))
+
+
+def carry(source, prefix, target, timeout=20.0):
+    """Waits for `source`'s signal line after `prefix` and types its Base64 text into
+    `target`; returns the line."""
+    _, _, line = source.wait_line("^" + re.escape(prefix) + " ", timeout)
+    target.send(line[len(prefix) + 1:] + "\n")
+    return line
 
 
 def encode_signal(description):
@@ -170,10 +212,7 @@ def connect_pair(lab, client_env=None, server_env=None, answer_delay=0.0):
     """client and server in namespaces of their own, joined by a veth pair; the two
     signal lines carried across (the answer after `answer_delay` seconds).
     Returns (client, server, offer, answer)."""
-    ca = lab.namespace("c")
-    sa = lab.namespace("s")
-    net = 10 + os.getpid() % 200
-    lab.link(ca, f"10.99.{net}.1/24", sa, f"10.99.{net}.2/24")
+    ca, sa = lab.linked_pair(("c", "s"))
     client = lab.start(ca, CLIENT, client_env)
     _, _, offer_line = client.wait_line(r"^offer = ")
     client.wait_line(r"^answer\?$")
@@ -184,3 +223,27 @@ def connect_pair(lab, client_env=None, server_env=None, answer_delay=0.0):
     time.sleep(answer_delay)
     client.send(answer_line[len("answer = "):] + "\n")
     return client, server, offer_line, answer_line
+
+
+def client_against_aiortc(lab, *peer_args):
+    """client and the aiortc answerer (tests/aiortc_peer.py answer PEER_ARGS) in namespaces
+    of their own, the two signal lines carried across. Returns (client, peer)."""
+    ca, pa = lab.linked_pair(("c", "p"))
+    client = lab.start(ca, CLIENT)
+    peer = lab.start_aiortc(pa, "answer", *peer_args)
+    carry(client, "offer =", peer)
+    client.wait_line(r"^answer\?$")
+    carry(peer, "answer =", client, timeout=30)
+    return client, peer
+
+
+def aiortc_against_server(lab, *peer_args):
+    """The aiortc offerer (tests/aiortc_peer.py offer PEER_ARGS) and server in namespaces of
+    their own, the two signal lines carried across. Returns (peer, server, offer line)."""
+    pa, sa = lab.linked_pair(("p", "s"))
+    peer = lab.start_aiortc(pa, "offer", *peer_args)
+    server = lab.start(sa, SERVER)
+    server.wait_line(r"^offer\?$")
+    offer = carry(peer, "offer =", server, timeout=30)
+    carry(server, "answer =", peer, timeout=30)
+    return peer, server, offer
