@@ -299,10 +299,20 @@ struct TransportWorker::Impl {
                         if (association) channels->attach(association.get(), plan.dtlsRole == dtls::Role::Server);
                     });
                 },
-            .message = [this](uint16_t stream, uint32_t ppid,
-                              std::vector<uint8_t> m) { channels->handleMessage(stream, ppid, std::move(m)); },
-            .streamReset = [this](uint16_t stream) { channels->handleStreamReset(stream); },
-            .ended = [this](Error reason) { channels->handleEnded(std::move(reason)); },
+            // Every event goes through the worker, so a peer's open message is never
+            // handled before the attach that the association's start posted.
+            .message =
+                [this](uint16_t stream, uint32_t ppid, std::vector<uint8_t> m) {
+                    asio::post(io, [this, stream, ppid, m = std::move(m)]() mutable {
+                        channels->handleMessage(stream, ppid, std::move(m));
+                    });
+                },
+            .streamReset = [this](uint16_t stream) {
+                asio::post(io, [this, stream] { channels->handleStreamReset(stream); });
+            },
+            .ended = [this](Error reason) {
+                asio::post(io, [this, reason = std::move(reason)] { channels->handleEnded(reason); });
+            },
         });
         association->start();
         for (auto& p : earlySctp) association->handlePacket(p);
