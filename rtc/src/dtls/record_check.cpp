@@ -1,5 +1,7 @@
 #include "dtls/record_check.hpp"
 
+#include "net/byte_order.hpp"
+
 namespace rtc::dtls {
 namespace {
 
@@ -7,7 +9,6 @@ constexpr size_t kRecordHeader = 13;
 constexpr size_t kHandshakeHeader = 12;
 constexpr uint8_t kHandshake = 22;
 
-uint32_t read16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 uint32_t read24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 
 bool wellFormedHandshakeFragments(std::span<const uint8_t> body) {
@@ -31,8 +32,8 @@ bool wellFormedRecords(std::span<const uint8_t> datagram) {
         uint8_t type = datagram[0];
         if (type < 20 || type > 63 || datagram[1] != 0xfe || (datagram[2] != 0xff && datagram[2] != 0xfd))
             return false;
-        uint32_t epoch = read16(&datagram[3]);
-        uint32_t length = read16(&datagram[11]);
+        uint32_t epoch = net::readU16(&datagram[3]);
+        uint32_t length = net::readU16(&datagram[11]);
         if (datagram.size() - kRecordHeader < length) return false;
         auto body = datagram.subspan(kRecordHeader, length);
         if (type == kHandshake && epoch == 0 && !wellFormedHandshakeFragments(body)) return false;

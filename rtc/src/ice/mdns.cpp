@@ -9,6 +9,7 @@
 #include <map>
 
 #include "log/log.hpp"
+#include "net/byte_order.hpp"
 
 namespace rtc::ice {
 namespace {
@@ -27,12 +28,7 @@ constexpr uint16_t kTypeA = 1;
 constexpr uint16_t kTypeAaaa = 28;
 constexpr uint16_t kClassIn = 1;
 
-uint16_t read16(std::span<const uint8_t> d, size_t at) { return static_cast<uint16_t>(d[at] << 8 | d[at + 1]); }
-
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
+uint16_t read16(std::span<const uint8_t> d, size_t at) { return net::readU16(&d[at]); }
 
 std::string lowercase(std::string_view s) {
     std::string out(s);
@@ -139,11 +135,11 @@ void MdnsResolver::resolve(const std::string& name, TimePoint now) {
     std::vector<uint8_t> query(kHeaderSize, 0);
     query[5] = 2;  // QDCOUNT
     query.insert(query.end(), wireName->begin(), wireName->end());
-    put16(query, kTypeA);
-    put16(query, kClassIn);
-    put16(query, 0xC000 | kHeaderSize);
-    put16(query, kTypeAaaa);
-    put16(query, kClassIn);
+    net::putU16(query, kTypeA);
+    net::putU16(query, kClassIn);
+    net::putU16(query, 0xC000 | kHeaderSize);
+    net::putU16(query, kTypeAaaa);
+    net::putU16(query, kClassIn);
 
     impl_->queries.push_back(query);
     impl_->pending[key] = Pending{name, std::move(query), now + kQueryInterval};

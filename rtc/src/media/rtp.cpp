@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "net/byte_order.hpp"
+
 namespace rtc::media {
 namespace {
 
@@ -24,15 +26,15 @@ std::pair<RtpHeader, Error> parseRtpHeader(std::span<const uint8_t> packet) {
     h.csrcCount = packet[0] & 0x0f;
     h.marker = packet[1] & 0x80;
     h.payloadType = packet[1] & 0x7f;
-    h.sequenceNumber = static_cast<uint16_t>(packet[2] << 8 | packet[3]);
-    h.timestamp = uint32_t(packet[4]) << 24 | uint32_t(packet[5]) << 16 | uint32_t(packet[6]) << 8 | packet[7];
-    h.ssrc = uint32_t(packet[8]) << 24 | uint32_t(packet[9]) << 16 | uint32_t(packet[10]) << 8 | packet[11];
+    h.sequenceNumber = net::readU16(&packet[2]);
+    h.timestamp = net::readU32(&packet[4]);
+    h.ssrc = net::readU32(&packet[8]);
 
     size_t needed = kFixedHeader + 4 * size_t(h.csrcCount);
     if (size < needed) return {h, tooShort(size, needed, "RTP header size insufficient")};
     if (h.extension) {
         if (size < needed + 4) return {h, tooShort(size, needed + 4, "RTP header size insufficient for extension")};
-        size_t words = size_t(packet[needed + 2]) << 8 | packet[needed + 3];
+        size_t words = size_t{net::readU16(&packet[needed + 2])};
         needed += 4 + 4 * words;
         if (size < needed) return {h, tooShort(size, needed, "RTP header size insufficient for extension")};
     }

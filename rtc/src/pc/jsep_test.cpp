@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
+
+#include "testing/fixtures.hpp"
 
 namespace rtc::pc {
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/sdp/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string fixture(const std::string& name) { return testing::fixture("sdp/" + name); }
 
 LocalTransport local() {
     LocalTransport l;

@@ -13,6 +13,7 @@
 #include "media/rtp.hpp"
 #include "media/srtp.hpp"
 #include "media/track.hpp"
+#include "net/byte_order.hpp"
 #include "net/interfaces.hpp"
 #include "pc/random.hpp"
 #include "sctp/association.hpp"
@@ -233,7 +234,7 @@ struct TransportWorker::Impl {
                 // After the transport has sent its last flight, not inside its call.
                 .connected = [this] { asio::post(io, [this] { onDtlsConnected(); pump(); }); },
                 .applicationData = [this](std::span<const uint8_t> d) { onSctpPacket(d); },
-                .failed = [this](const Error& e) { pcLog.warn("DTLS failed: {}", e.text()); },
+                .failed = [](const Error& e) { pcLog.warn("DTLS failed: {}", e.text()); },
                 .closed = [this] {
                     if (association) association->close();
                 },
@@ -343,8 +344,7 @@ struct TransportWorker::Impl {
         auto [header, err] = media::parseRtpHeader(packet);
         if (err) {
             if (packet.size() >= 12) {
-                uint32_t ssrc = (uint32_t(packet[8]) << 24) | (uint32_t(packet[9]) << 16) |
-                                (uint32_t(packet[10]) << 8) | packet[11];
+                uint32_t ssrc = net::readU32(&packet[8]);
                 if (auto it = tracks.find(ssrc); it != tracks.end()) it->second->push(std::move(packet));
             }
             return;

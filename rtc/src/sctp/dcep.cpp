@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "net/byte_order.hpp"
+
 namespace rtc::sctp::dcep {
 
 namespace {
@@ -9,17 +11,10 @@ namespace {
 constexpr size_t kOpenHeaderSize = 12;
 constexpr uint8_t kUnorderedBit = 0x80;
 
-void putU16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
+using net::putU16;
+using net::putU32;
 
-void putU32(std::vector<uint8_t>& out, uint32_t v) {
-    putU16(out, static_cast<uint16_t>(v >> 16));
-    putU16(out, static_cast<uint16_t>(v));
-}
-
-uint16_t getU16(std::span<const uint8_t> d, size_t at) { return static_cast<uint16_t>(d[at] << 8 | d[at + 1]); }
+uint16_t getU16(std::span<const uint8_t> d, size_t at) { return net::readU16(&d[at]); }
 
 uint32_t getU32(std::span<const uint8_t> d, size_t at) {
     return static_cast<uint32_t>(getU16(d, at)) << 16 | getU16(d, at + 2);

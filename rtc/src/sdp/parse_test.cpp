@@ -1,21 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "ice/candidate.hpp"
 #include "sdp/description.hpp"
+#include "testing/fixtures.hpp"
 
 namespace rtc::sdp {
 namespace {
 
-std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TEST_DATA_DIR) + "/sdp/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string fixture(const std::string& name) { return testing::fixture("sdp/" + name); }
 
 Description parsed(const std::string& name) {
     auto [d, err] = parse(fixture(name));

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "net/byte_order.hpp"
 #include "stun/integrity.hpp"
 
 namespace rtc::stun {
@@ -27,21 +28,11 @@ enum AttributeType : uint16_t {
     kIceControlling = 0x802A,
 };
 
-uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t read32(const uint8_t* p) { return uint32_t{read16(p)} << 16 | read16(p + 2); }
-uint64_t read64(const uint8_t* p) { return uint64_t{read32(p)} << 32 | read32(p + 4); }
+uint64_t read64(const uint8_t* p) { return uint64_t{net::readU32(p)} << 32 | net::readU32(p + 4); }
 
-void put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, static_cast<uint16_t>(v >> 16));
-    put16(out, static_cast<uint16_t>(v));
-}
 void put64(std::vector<uint8_t>& out, uint64_t v) {
-    put32(out, static_cast<uint32_t>(v >> 32));
-    put32(out, static_cast<uint32_t>(v));
+    net::putU32(out, static_cast<uint32_t>(v >> 32));
+    net::putU32(out, static_cast<uint32_t>(v));
 }
 void setLength(std::vector<uint8_t>& out, size_t bodyLength) {
     out[2] = static_cast<uint8_t>(bodyLength >> 8);
@@ -65,7 +56,7 @@ std::array<uint8_t, 16> xorMask(const TransactionId& id) {
 std::optional<net::Address> parseXorAddress(const uint8_t* value, size_t length, const TransactionId& id) {
     if (length < 4) return std::nullopt;
     const uint8_t family = value[1];
-    const auto port = static_cast<uint16_t>(read16(value + 2) ^ (kMagicCookie >> 16));
+    const auto port = static_cast<uint16_t>(net::readU16(value + 2) ^ (kMagicCookie >> 16));
     const auto mask = xorMask(id);
     if (family == 0x01 && length == 8) {
         sockaddr_in in{};
@@ -87,8 +78,8 @@ std::optional<net::Address> parseXorAddress(const uint8_t* value, size_t length,
 }
 
 void putAttribute(std::vector<uint8_t>& out, uint16_t type, std::span<const uint8_t> value) {
-    put16(out, type);
-    put16(out, static_cast<uint16_t>(value.size()));
+    net::putU16(out, type);
+    net::putU16(out, static_cast<uint16_t>(value.size()));
     out.insert(out.end(), value.begin(), value.end());
     while (out.size() % 4 != 0) out.push_back(0);
 }
@@ -98,14 +89,14 @@ Error fail(std::string_view what) { return Error("STUN: " + std::string(what)); 
 }  // namespace
 
 bool looksLikeStun(std::span<const uint8_t> data) {
-    return data.size() >= kHeaderSize && data[0] < 4 && read32(data.data() + 4) == kMagicCookie;
+    return data.size() >= kHeaderSize && data[0] < 4 && net::readU32(data.data() + 4) == kMagicCookie;
 }
 
 std::pair<Message, Error> parse(std::span<const uint8_t> data) {
     Message m;
     if (!looksLikeStun(data)) return {m, fail("not a STUN message")};
-    const uint16_t type = read16(data.data());
-    const size_t length = read16(data.data() + 2);
+    const uint16_t type = net::readU16(data.data());
+    const size_t length = net::readU16(data.data() + 2);
     if (length % 4 != 0 || kHeaderSize + length != data.size()) return {m, fail("bad message length")};
     m.messageClass = static_cast<Class>((type >> 4 & 1) | (type >> 7 & 2));
     m.method = static_cast<uint16_t>((type & 0x000F) | (type >> 1 & 0x0070) | (type >> 2 & 0x0F80));
@@ -115,15 +106,15 @@ std::pair<Message, Error> parse(std::span<const uint8_t> data) {
     while (offset < data.size()) {
         if (m.hasFingerprint) return {m, fail("attribute after FINGERPRINT")};
         if (data.size() - offset < 4) return {m, fail("truncated attribute header")};
-        const uint16_t attrType = read16(data.data() + offset);
-        const size_t attrLength = read16(data.data() + offset + 2);
+        const uint16_t attrType = net::readU16(data.data() + offset);
+        const size_t attrLength = net::readU16(data.data() + offset + 2);
         const size_t padded = (attrLength + 3) & ~size_t{3};
         if (data.size() - offset - 4 < padded) return {m, fail("truncated attribute")};
         const uint8_t* value = data.data() + offset + 4;
 
         if (attrType == kFingerprint) {
             if (attrLength != 4) return {m, fail("bad FINGERPRINT")};
-            if (read32(value) != fingerprint(data.first(offset))) return {m, fail("FINGERPRINT mismatch")};
+            if (net::readU32(value) != fingerprint(data.first(offset))) return {m, fail("FINGERPRINT mismatch")};
             m.hasFingerprint = true;
         } else if (m.integrityOffset) {
             // Attributes after MESSAGE-INTEGRITY are not covered by it and are ignored.
@@ -135,7 +126,7 @@ std::pair<Message, Error> parse(std::span<const uint8_t> data) {
             if (!m.username) m.username.emplace(reinterpret_cast<const char*>(value), attrLength);
         } else if (attrType == kPriority) {
             if (attrLength != 4) return {m, fail("bad PRIORITY")};
-            if (!m.priority) m.priority = read32(value);
+            if (!m.priority) m.priority = net::readU32(value);
         } else if (attrType == kUseCandidate) {
             if (attrLength != 0) return {m, fail("bad USE-CANDIDATE")};
             m.useCandidate = true;
@@ -177,9 +168,9 @@ bool checkIntegrity(std::span<const uint8_t> data, const Message& message, std::
 std::vector<uint8_t> serialize(const Message& m, std::optional<std::string_view> key, bool withFingerprint) {
     std::vector<uint8_t> out;
     out.reserve(128);
-    put16(out, messageType(m.messageClass, m.method));
-    put16(out, 0);
-    put32(out, kMagicCookie);
+    net::putU16(out, messageType(m.messageClass, m.method));
+    net::putU16(out, 0);
+    net::putU32(out, kMagicCookie);
     out.insert(out.end(), m.transactionId.begin(), m.transactionId.end());
 
     if (m.username) {
@@ -196,13 +187,13 @@ std::vector<uint8_t> serialize(const Message& m, std::optional<std::string_view>
         const net::Address& a = *m.xorMappedAddress;
         const auto mask = xorMask(m.transactionId);
         std::vector<uint8_t> value{0, static_cast<uint8_t>(a.isV6() ? 0x02 : 0x01)};
-        put16(value, static_cast<uint16_t>(a.port() ^ (kMagicCookie >> 16)));
+        net::putU16(value, static_cast<uint16_t>(a.port() ^ (kMagicCookie >> 16)));
         for (size_t i = 0; i < a.size(); ++i) value.push_back(a.bytes()[i] ^ mask[i]);
         putAttribute(out, kXorMappedAddress, value);
     }
     if (m.priority) {
         std::vector<uint8_t> value;
-        put32(value, *m.priority);
+        net::putU32(value, *m.priority);
         putAttribute(out, kPriority, value);
     }
     if (m.useCandidate) putAttribute(out, kUseCandidate, {});
@@ -219,7 +210,7 @@ std::vector<uint8_t> serialize(const Message& m, std::optional<std::string_view>
     if (withFingerprint) {
         setLength(out, out.size() - kHeaderSize + 8);
         std::vector<uint8_t> value;
-        put32(value, fingerprint(out));
+        net::putU32(value, fingerprint(out));
         putAttribute(out, kFingerprint, value);
     }
     setLength(out, out.size() - kHeaderSize);
