@@ -71,8 +71,8 @@ class Lab:
             self.exec(ns, "ip", "route", "add", "224.0.0.0/4", "dev", dev, check=False)
         return a, b
 
-    def start(self, ns, binary, env=None):
-        p = Program(["ip", "netns", "exec", ns, binary], env)
+    def start(self, ns, binary, env=None, args=()):
+        p = Program(["ip", "netns", "exec", ns, binary, *args], env)
         self.processes.append(p)
         return p
 
