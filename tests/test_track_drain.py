@@ -14,6 +14,9 @@ SENDER = os.environ.get("RTP_SENDER_BIN", "build/normal/rtp_sender")
 ON_TRACK = "onTrack type=111 codec=opus "
 # Long enough for the last packets to cross the veth and leave the stack's queue.
 SETTLE = 1.0
+# The worker's trace lines say why it dropped a packet.
+TRACE_DROPS = {"RTC_LOG_TRACE": "pc"}
+STACK_LINE = re.compile(r"^\w+ (ERROR|WARNING|INFO|DEBUG|TRACE): ")
 _labs = itertools.count()
 
 
@@ -27,7 +30,7 @@ def streams(*specs):
 class Drain:
     """rtp_sender offering to `server` in namespaces of their own, connected up to DTLS."""
 
-    def __init__(self, test, args):
+    def __init__(self, test, args, server_env=None):
         self.lab = netlab.Lab(f"td{next(_labs)}x")
         test.addCleanup(self.lab.close)
         sa = self.lab.namespace("a")
@@ -37,7 +40,7 @@ class Drain:
         self.sender = self.lab.start(sa, SENDER, args=args)
         _, _, offer = self.sender.wait_line(r"^offer = ")
         self.sender.wait_line(r"^answer\?$")
-        self.server = self.lab.start(sb, netlab.SERVER)
+        self.server = self.lab.start(sb, netlab.SERVER, server_env)
         self.server.wait_line(r"^offer\?$")
         self.server.send(offer[len("offer = "):] + "\n")
         _, _, answer = self.server.wait_line(r"^answer = ")
@@ -51,6 +54,9 @@ class Drain:
 
     def tracks(self):
         return [t for t in self.server.texts() if t.startswith("onTrack")]
+
+    def program_lines(self):
+        return [t for t in self.server.texts() if not STACK_LINE.match(t)]
 
     def assert_running(self, test):
         test.assertIsNone(self.server.proc.poll(), self.server.stderr.decode("utf-8", "replace"))
@@ -108,15 +114,25 @@ class TrackDrain(unittest.TestCase):
         d.assert_running(self)
 
     def test_a_decrypted_packet_of_1461_bytes_ends_the_server(self):
-        d = Drain(self, streams("7777:111:2:100", "7777:111:1:1461", "7777:111:5:100"))
-        d.sender.wait_line(r"^sent 7777 1002 1461$")
-        d.assert_panic(self, "short buffer")
-        self.assertEqual(d.tracks(), [ON_TRACK])
+        cases = [
+            (streams("7777:111:2:100", "7777:111:1:1461", "7777:111:5:100"), "7777 1002", [ON_TRACK]),
+            # a failed read on either of two loops ends the whole process
+            (streams("7701:111:2:100", "7702:111:2:100", "7702:111:1:1461", "7701:111:5:100"), "7702 1002",
+             [ON_TRACK, ON_TRACK]),
+        ]
+        for args, packet, lines in cases:
+            with self.subTest(args=" ".join(args)):
+                d = Drain(self, args)
+                d.sender.wait_line(f"^sent {packet} 1461$")
+                d.assert_panic(self, "short buffer")
+                self.assertEqual(d.tracks(), lines)
 
     def test_a_replayed_packet_is_dropped(self):
-        d = Drain(self, streams("8888:111:5:100") + ["--replay", "2"])
+        d = Drain(self, streams("8888:111:5:100") + ["--replay", "2"], TRACE_DROPS)
         d.sender.wait_line(r"^replayed 8888 1002$")
+        d.server.wait_line(r"^pc TRACE: dropping an RTP packet: srtp: unprotect RTP: replayed packet$")
         d.finish()
+        self.assertEqual(d.program_lines()[-1], ON_TRACK)
         self.assertEqual(d.tracks(), [ON_TRACK])
         d.assert_running(self)
         self.assertEqual(d.server.stderr, b"")
@@ -124,11 +140,14 @@ class TrackDrain(unittest.TestCase):
     def test_a_header_extension_past_the_end_never_gets_through_srtp(self):
         # libsrtp refuses to protect such a packet, and to unprotect one whose clear header
         # was stretched after protection, so the read never sees it and `server` goes on.
-        d = Drain(self, streams("9999:111:2:100", "9999:111:1:100", "9999:111:2:100") + ["--ext-overrun", "2"])
+        d = Drain(self, streams("9999:111:2:100", "9999:111:1:100", "9999:111:2:100") + ["--ext-overrun", "2"],
+                  TRACE_DROPS)
         _, _, refused = d.sender.wait_line(r"^refused 9999 1002 ")
         self.assertTrue(re.search(r"srtp: protect RTP failed", refused), refused)
         d.sender.wait_line(r"^tampered 9999 1002$")
+        d.server.wait_line(r"^pc TRACE: dropping an RTP packet: srtp: unprotect RTP failed")
         d.finish()
+        self.assertEqual(d.program_lines()[-1], ON_TRACK)
         self.assertEqual(d.tracks(), [ON_TRACK])
         d.assert_running(self)
         self.assertEqual(d.server.stderr, b"")
