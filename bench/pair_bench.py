@@ -100,11 +100,14 @@ def traffic(seconds):
         time.sleep(5)
         lab.exec(ns, "nft", "flush ruleset")
         end = time.monotonic()
-        n_before = len(client.texts())
-        time.sleep(1.0)
-        burst = [t for t in client.lines[n_before:] if t[0] - end < 0.1 and t[1].startswith("rx ")]
-        print(f"  after a 5 s outage: {len(burst)} messages arrived within 100 ms of its end "
-              f"(about 5 would be on time; more are late arrivals)")
+        n_before = len(client.lines)
+        time.sleep(10)
+        after = [t for t, text in client.lines[n_before:] if text.startswith("rx ")]
+        first = f"{after[0] - end:.2f} s" if after else "never"
+        # Messages sent at 50 a second: more than 500 in these 10 s are messages held back
+        # during the outage and delivered late.
+        print(f"  after a 5 s outage: first message {first} after its end; {len(after)} messages in the "
+              f"next 10 s, so about {max(0, len(after) - 500)} arrived more than 1 s late")
     finally:
         lab.close()
 

@@ -19,6 +19,21 @@ constexpr size_t kReadBuffer = 1460;
 
 }  // namespace
 
+std::pair<RtpPacket, Error> readRtpPacket(std::span<const uint8_t> data) {
+    if (data.size() > kReadBuffer) return {RtpPacket{}, Error("short buffer")};
+    auto [header, err] = parseRtpHeader(data);
+    if (err) return {RtpPacket{}, err};
+    RtpPacket packet;
+    packet.payloadType = header.payloadType;
+    packet.sequenceNumber = header.sequenceNumber;
+    packet.timestamp = header.timestamp;
+    packet.ssrc = header.ssrc;
+    packet.marker = header.marker;
+    packet.payload.assign(data.begin() + static_cast<std::ptrdiff_t>(header.headerSize),
+                          data.end() - static_cast<std::ptrdiff_t>(header.paddingSize));
+    return {std::move(packet), Error()};
+}
+
 struct RemoteTrackQueue::Impl {
     uint32_t ssrc;
     CodecRecord codec;
@@ -70,18 +85,7 @@ std::pair<RtpPacket, Error> RemoteTrackQueue::readRtp() {
         data = std::move(impl_->packets.front());
         impl_->packets.pop_front();
     }
-    if (data.size() > kReadBuffer) return {RtpPacket{}, Error("short buffer")};
-    auto [header, err] = parseRtpHeader(data);
-    if (err) return {RtpPacket{}, err};
-    RtpPacket packet;
-    packet.payloadType = header.payloadType;
-    packet.sequenceNumber = header.sequenceNumber;
-    packet.timestamp = header.timestamp;
-    packet.ssrc = header.ssrc;
-    packet.marker = header.marker;
-    packet.payload.assign(data.begin() + static_cast<std::ptrdiff_t>(header.headerSize),
-                          data.end() - static_cast<std::ptrdiff_t>(header.paddingSize));
-    return {std::move(packet), Error()};
+    return readRtpPacket(data);
 }
 
 }  // namespace rtc::media

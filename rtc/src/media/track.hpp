@@ -2,11 +2,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "rtc/media.hpp"
 
 namespace rtc::media {
+
+// One read of a decrypted RTP packet into the stack's 1460-byte buffer: "short buffer"
+// above that size, else the header's own parse failures, else the packet.
+std::pair<RtpPacket, Error> readRtpPacket(std::span<const uint8_t> decrypted);
 
 // A remote track fed by the stack with decrypted RTP packets; the queue is bounded
 // and drops the newest packets beyond the bound.

@@ -31,6 +31,7 @@ constexpr size_t kMaxDatagram = 65536;
 // Datagrams that arrive before the layer above exists are kept, a few of them.
 constexpr size_t kMaxEarlyPackets = 64;
 constexpr uint16_t kMdnsPort = 5353;
+constexpr size_t kRtpFixedHeader = 12;
 
 net::Address toAddress(const udp::endpoint& e) {
     auto a = net::Address::fromSockaddr(e.data(), static_cast<socklen_t>(e.size()));
@@ -341,35 +342,36 @@ struct TransportWorker::Impl {
             pcLog.trace("dropping an RTP packet: {}", e.text());
             return;
         }
-        auto [header, err] = media::parseRtpHeader(packet);
-        if (err) {
-            if (packet.size() >= 12) {
-                uint32_t ssrc = net::readU32(&packet[8]);
-                if (auto it = tracks.find(ssrc); it != tracks.end()) it->second->push(std::move(packet));
-            }
+        if (packet.size() < kRtpFixedHeader) return;
+        const uint32_t ssrc = net::readU32(&packet[8]);
+        if (auto it = tracks.find(ssrc); it != tracks.end()) {
+            it->second->push(std::move(packet));  // the track's read reports what is wrong with it
             return;
         }
-        if (auto it = tracks.find(header.ssrc); it != tracks.end()) {
-            it->second->push(std::move(packet));
-            return;
-        }
-        if (droppedStreams.count(header.ssrc)) return;
-        bool declared = std::find(mediaPlan->declaredSsrcs.begin(), mediaPlan->declaredSsrcs.end(),
-                                  header.ssrc) != mediaPlan->declaredSsrcs.end();
+        if (droppedStreams.count(ssrc)) return;
+        bool declared = std::find(mediaPlan->declaredSsrcs.begin(), mediaPlan->declaredSsrcs.end(), ssrc) !=
+                        mediaPlan->declaredSsrcs.end();
         if (!declared && !mediaPlan->acceptUndeclared) {
-            pcLog.warn("dropping RTP stream {}: no transceiver is bound to it", header.ssrc);
-            droppedStreams.insert(header.ssrc);
+            pcLog.warn("dropping RTP stream {}: no transceiver is bound to it", ssrc);
+            droppedStreams.insert(ssrc);
             return;
         }
-        // The first packet only tells the payload type; the track's reader never sees it.
-        auto codec = codecs.byPayloadType(header.payloadType);
+        // The stack reads the first packet itself, as the track would, to learn the payload
+        // type; the track's reader never sees it, and a failed read drops the stream.
+        auto [first, err] = media::readRtpPacket(packet);
+        if (err) {
+            pcLog.warn("dropping RTP stream {}: {}", ssrc, err.text());
+            droppedStreams.insert(ssrc);
+            return;
+        }
+        auto codec = codecs.byPayloadType(first.payloadType);
         if (!codec) {
-            pcLog.warn("dropping RTP stream {}: no codec has payload type {}", header.ssrc, header.payloadType);
-            droppedStreams.insert(header.ssrc);
+            pcLog.warn("dropping RTP stream {}: no codec has payload type {}", ssrc, first.payloadType);
+            droppedStreams.insert(ssrc);
             return;
         }
-        auto track = std::make_shared<media::RemoteTrackQueue>(header.ssrc, *codec);
-        tracks.emplace(header.ssrc, track);
+        auto track = std::make_shared<media::RemoteTrackQueue>(ssrc, *codec);
+        tracks.emplace(ssrc, track);
         if (events.trackArrived) events.trackArrived(track);
     }
 
