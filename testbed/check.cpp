@@ -3,23 +3,20 @@
 #include <unistd.h>
 
 #include <boost/stacktrace.hpp>
-#include <sstream>
 #include <string>
+
+#include "testbed/write_all.hpp"
 
 namespace testbed {
 
+// No clean-up of the calling thread runs first: nothing here defers work to a
+// thread's end, and _exit keeps other threads' atexit work and static destructors
+// from running while those threads still use what they would tear down.
 void check(const rtc::Error& err) {
     if (!err) return;
-    std::ostringstream report;
-    report << "panic: " << err.text() << "\n\n" << boost::stacktrace::stacktrace();
-    std::string text = report.str();
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    // Ends at once, from any thread, without running other threads' exit work.
+    std::string report = "panic: " + err.text() + "\n\n";
+    report += boost::stacktrace::to_string(boost::stacktrace::stacktrace());
+    writeAll(STDERR_FILENO, report);
     _exit(2);
 }
 

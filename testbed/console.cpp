@@ -2,25 +2,19 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "testbed/write_all.hpp"
 
 namespace testbed::console {
 
-void write(std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // a failed write goes unreported
-        done += static_cast<size_t>(n);
-    }
-}
+void write(std::string_view bytes) { writeAll(STDOUT_FILENO, bytes); }
 
 void println(std::string_view text) {
     std::string line;
     line.reserve(text.size() + 1);
-    line.append(text).push_back('\n');
+    line.append(text);
+    line += '\n';
     write(line);
 }
 

@@ -4,29 +4,29 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+#include <string_view>
+#include <system_error>
 
 namespace testbed {
 
 Line readLine(int fd) {
     Line line;
-    std::array<char, 4096> buffer;
-    for (;;) {
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            line.error = rtc::Error(std::string("read /dev/stdin: ") + std::strerror(errno));
+    std::array<char, 4096> buf;
+    while (true) {
+        const ssize_t got = ::read(fd, buf.data(), buf.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            line.error = rtc::Error("read /dev/stdin: " + std::generic_category().message(errno));
             return line;
         }
-        if (n == 0) {
+        if (got == 0) {
             line.error = rtc::Error("EOF");
             return line;
         }
-        std::string_view chunk(buffer.data(), static_cast<size_t>(n));
-        size_t lf = chunk.find('\n');
-        if (lf != std::string_view::npos) {
-            // What the buffer took in after the LF goes with it, never decoded.
-            line.text.append(chunk.substr(0, lf + 1));
+        const std::string_view chunk(buf.data(), static_cast<std::size_t>(got));
+        const std::size_t newline = chunk.find('\n');
+        if (newline != std::string_view::npos) {
+            line.text.append(chunk.substr(0, newline + 1));
             return line;
         }
         line.text.append(chunk);

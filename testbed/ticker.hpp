@@ -4,39 +4,28 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 namespace testbed {
 
 using TickTime = std::chrono::steady_clock::time_point;
 
-// The clock a ticker reads and sleeps on; tests give one that only moves when told.
+// The time source of a Ticker; tests put a virtual one in its place.
 class TickClock {
 public:
     virtual ~TickClock() = default;
     virtual TickTime now() = 0;
-    virtual void sleepUntil(TickTime deadline) = 0;
+    // Returns once now() has reached deadline, or soon after stop is requested.
+    virtual void waitUntil(TickTime deadline, std::stop_token stop) = 0;
 };
 
 std::shared_ptr<TickClock> steadyTickClock();
 
-// When ticks fall due. Ticks lie on a fixed grid, one period apart from the moment
-// the schedule is made; at most one waits to be taken, and those that fall due
-// while it waits are dropped.
-class TickSchedule {
-public:
-    TickSchedule(TickTime created, std::chrono::nanoseconds period);
-    // The grid point of the tick that is (or will be) waiting after the last take.
-    TickTime nextDue() const;
-    // The waiting tick is taken at `now` (not before it fell due).
-    void taken(TickTime now);
-
-private:
-    TickTime created_;
-    std::chrono::nanoseconds period_;
-    TickTime lastTaken_;
-};
-
-// A periodic ticker: take() waits, with no time-out, for the waiting tick.
+// Ticks on a fixed grid: the first one period after construction, then one per
+// period. At most one tick waits to be taken; ticks falling due meanwhile are
+// dropped, and a late take does not move the grid. The period must be positive.
 class Ticker {
 public:
     explicit Ticker(std::chrono::nanoseconds period, std::shared_ptr<TickClock> clock = steadyTickClock());
@@ -44,16 +33,22 @@ public:
     Ticker(const Ticker&) = delete;
     Ticker& operator=(const Ticker&) = delete;
 
-    // Returns the tick's grid time. Once the ticker is stopped it never returns.
-    TickTime take();
+    // Blocks until a tick is waiting and takes it: the clock's time when it was put
+    // in wait. Empty once the ticker is stopped.
+    std::optional<TickTime> take();
+    // No further ticks; a waiting one is dropped and blocked takes return empty.
     void stop();
 
 private:
-    std::shared_ptr<TickClock> clock_;
-    TickSchedule schedule_;
+    void run(std::stop_token stop, TickTime start);
+
+    const std::chrono::nanoseconds period_;
+    const std::shared_ptr<TickClock> clock_;
     std::mutex mutex_;
-    std::condition_variable stopped_;
-    bool stop_ = false;
+    std::condition_variable ready_;
+    std::optional<TickTime> waiting_;
+    bool stopped_ = false;
+    std::jthread timer_;  // last, so it starts after everything it uses
 };
 
 }  // namespace testbed
