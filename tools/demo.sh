@@ -3,9 +3,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/setup.sh"
-cmake -S "$root" -B "$root/build/normal" -DTESTBED_TESTS=OFF
-cmake --build "$root/build/normal" -j "$(nproc)" --target client server
+cmake -S "$root" -B "$root/build/demo" -DTESTBED_TESTS=OFF
+cmake --build "$root/build/demo" -j "$(nproc)" --target client server
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-"${sudo[@]}" env CLIENT_BIN="$root/build/normal/client" SERVER_BIN="$root/build/normal/server" \
+"${sudo[@]}" env CLIENT_BIN="$root/build/demo/client" SERVER_BIN="$root/build/demo/server" \
   /usr/bin/python3 "$root/tools/demo.py"
