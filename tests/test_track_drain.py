@@ -20,10 +20,10 @@ STACK_LINE = re.compile(r"^\w+ (ERROR|WARNING|INFO|DEBUG|TRACE): ")
 _labs = itertools.count()
 
 
-def streams(*specs):
+def streams(*scripts):
     args = []
-    for spec in specs:
-        args += ["--stream", spec]
+    for script in scripts:
+        args += ["--stream", script]
     return args
 
 
