@@ -4,12 +4,13 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 namespace testbed {
 
-Line readLine(int fd) {
+Line readLine(int fd, std::size_t maxLength) {
     Line line;
     std::array<char, 4096> buf;
     while (true) {
@@ -27,6 +28,10 @@ Line readLine(int fd) {
         const std::size_t newline = chunk.find('\n');
         if (newline != std::string_view::npos) {
             line.text.append(chunk.substr(0, newline + 1));
+            return line;
+        }
+        if (line.text.size() + chunk.size() > maxLength) {
+            line.error = rtc::Error("read /dev/stdin: line longer than " + std::to_string(maxLength) + " bytes");
             return line;
         }
         line.text.append(chunk);

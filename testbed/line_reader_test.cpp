@@ -10,7 +10,7 @@ namespace testbed {
 namespace {
 
 // Feeds input through one end of a socket pair, closing it afterwards, and reads one line from the other.
-Line readLineOf(const std::string& input) {
+Line readLineOf(const std::string& input, std::size_t maxLength = kMaxLineLength) {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     std::thread writer([&] {
@@ -22,7 +22,7 @@ Line readLineOf(const std::string& input) {
         }
         ::shutdown(ends[1], SHUT_WR);
     });
-    Line line = readLine(ends[0]);
+    Line line = readLine(ends[0], maxLength);
     writer.join();
     ::close(ends[0]);
     ::close(ends[1]);
@@ -40,6 +40,13 @@ TEST(ReadLine, GathersALineLongerThanTheBuffer) {
     const Line line = readLineOf(longLine + "after");
     EXPECT_EQ(line.text, longLine);
     EXPECT_FALSE(line.error);
+}
+
+TEST(ReadLine, HostileLengthIsBounded) {
+    const Line line = readLineOf(std::string(20000, 'A') + "\n", 10000);
+    EXPECT_EQ(line.error.text(), "read /dev/stdin: line longer than 10000 bytes");
+    EXPECT_LE(line.text.size(), 10000u);
+    EXPECT_EQ(readLineOf(std::string(9999, 'A') + "\n", 10000).text.size(), 10000u);
 }
 
 TEST(ReadLine, EndOfInputBeforeALineFeedHandsOnWhatCame) {
