@@ -24,6 +24,17 @@ def proc_stats(pid):
     return cpu, hwm / 1024
 
 
+def memory_split(pid):
+    """Proportional and private resident memory: most of the RSS is shared library pages."""
+    fields = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 2 and parts[0].endswith(":") and parts[1].isdigit():
+                fields[parts[0][:-1]] = int(parts[1])
+    return fields.get("Pss", 0) / 1024, (fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)) / 1024
+
+
 def percentile(values, p):
     values = sorted(values)
     return values[min(len(values) - 1, int(round(p / 100 * (len(values) - 1))))]
@@ -84,8 +95,10 @@ def traffic(seconds):
         for name, p in (("client", client), ("server", server)):
             cpu, rss = proc_stats(p.proc.pid)
             per_thousand = (cpu - cpu0[p]) / (sent / 1000)
+            pss, private = memory_split(p.proc.pid)
             print(f"  {name}: {per_thousand:.3f} CPU s per 1000 messages "
-                  f"({(cpu - cpu0[p]) / seconds * 100:.2f}% of a core), peak RSS {rss:.1f} MB")
+                  f"({(cpu - cpu0[p]) / seconds * 100:.2f}% of a core), peak RSS {rss:.1f} MB "
+                  f"(now PSS {pss:.1f} MB, private {private:.1f} MB)")
 
         ns = lab.namespaces[0]
         lab.exec(ns, "nft", "add table inet bench { chain input { type filter hook input priority 0; "
