@@ -15,13 +15,15 @@ DEBUG = {"RTC_LOG_DEBUG": "pc"}
 
 
 def proc_stats(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    ticks = os.sysconf("SC_CLK_TCK")
-    cpu = (int(fields[11]) + int(fields[12])) / ticks
+    """CPU seconds of every thread so far (scheduler nanoseconds, finer than clock ticks)
+    and peak resident memory in MB."""
+    cpu = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+            cpu += int(f.read().split()[0])
     with open(f"/proc/{pid}/status") as f:
         hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
-    return cpu, hwm / 1024
+    return cpu / 1e9, hwm / 1024
 
 
 def memory_split(pid):
