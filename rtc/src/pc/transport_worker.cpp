@@ -295,26 +295,15 @@ struct TransportWorker::Impl {
                         pump();
                     });
                 },
-            .established =
-                [this] {
-                    asio::post(io, [this] {
-                        if (association) channels->attach(association.get(), plan.dtlsRole == dtls::Role::Server);
-                    });
-                },
-            // Every event goes through the worker, so a peer's open message is never
-            // handled before the attach that the association's start posted.
-            .message =
-                [this](uint16_t stream, uint32_t ppid, std::vector<uint8_t> m) {
-                    asio::post(io, [this, stream, ppid, m = std::move(m)]() mutable {
-                        channels->handleMessage(stream, ppid, std::move(m));
-                    });
-                },
-            .streamReset = [this](uint16_t stream) {
-                asio::post(io, [this, stream] { channels->handleStreamReset(stream); });
+            // Association events arrive in order on usrsctp's runtime thread; the channels
+            // take them there directly, so an open message never overtakes the attach.
+            .established = [this, dtlsServer = plan.dtlsRole == dtls::Role::Server] {
+                channels->attach(association.get(), dtlsServer);
             },
-            .ended = [this](Error reason) {
-                asio::post(io, [this, reason = std::move(reason)] { channels->handleEnded(reason); });
-            },
+            .message = [this](uint16_t stream, uint32_t ppid,
+                              std::vector<uint8_t> m) { channels->handleMessage(stream, ppid, std::move(m)); },
+            .streamReset = [this](uint16_t stream) { channels->handleStreamReset(stream); },
+            .ended = [this](Error reason) { channels->handleEnded(std::move(reason)); },
         });
         association->start();
         for (auto& p : earlySctp) association->handlePacket(p);
