@@ -10,6 +10,7 @@
 
 #include "dtls/record_check.hpp"
 #include "log/log.hpp"
+#include "text/tokens.hpp"
 
 // Retransmission runs on the caller's clock, not OpenSSL's. OpenSSL 3.0 checks its DTLS
 // timer against gettimeofday, so the timer callback hands OpenSSL a period far beyond any
@@ -37,13 +38,10 @@ constexpr const char* kCiphers =
     "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA";
 constexpr const char* kSrtpProfiles = "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80";
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+using text::asciiLower;
 
 const EVP_MD* digestNamed(const std::string& algorithm) {
-    std::string name = lower(algorithm);
+    std::string name = asciiLower(algorithm);
     if (name == "sha-1") return EVP_sha1();
     if (name == "sha-224") return EVP_sha224();
     if (name == "sha-256") return EVP_sha256();
@@ -190,8 +188,8 @@ bool Transport::Impl::acceptsPeer(X509* peer) {
         const EVP_MD* algorithm = digestNamed(fingerprint.algorithm);
         if (!algorithm) continue;
         std::string digest = certificateDigest(peer, algorithm);
-        if (!digest.empty() && lower(digest) == lower(fingerprint.value)) return true;
-        if (presented.empty()) presented = lower(fingerprint.algorithm) + " " + digest;
+        if (!digest.empty() && asciiLower(digest) == asciiLower(fingerprint.value)) return true;
+        if (presented.empty()) presented = asciiLower(fingerprint.algorithm) + " " + digest;
     }
     verifyFailure = remoteFingerprints.empty()
                         ? "DTLS fingerprint mismatch: the remote description has no fingerprint"

@@ -10,6 +10,7 @@
 
 #include "log/log.hpp"
 #include "stun/message.hpp"
+#include "text/tokens.hpp"
 
 namespace rtc::ice {
 namespace {
@@ -79,10 +80,7 @@ stun::TransactionId randomTransactionId() {
     return id;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return std::tolower(x) == std::tolower(y); });
-}
+using text::equalsIgnoringCase;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "log/log.hpp"
 #include "net/byte_order.hpp"
+#include "text/tokens.hpp"
 
 namespace rtc::ice {
 namespace {
@@ -30,16 +31,12 @@ constexpr uint16_t kClassIn = 1;
 
 uint16_t read16(std::span<const uint8_t> d, size_t at) { return net::readU16(&d[at]); }
 
-std::string lowercase(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
+using text::asciiLower;
 
 // The key under which a name is matched: lower case, without a trailing dot.
 std::string normalize(std::string_view name) {
     if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-    return lowercase(name);
+    return asciiLower(name);
 }
 
 // The wire form of a name, or nothing when a label is empty or too long.
@@ -88,7 +85,7 @@ std::optional<std::string> readName(std::span<const uint8_t> d, size_t& offset) 
         name.append(reinterpret_cast<const char*>(d.data() + pos + 1), length);
         pos += 1 + length;
     }
-    return lowercase(name);
+    return asciiLower(name);
 }
 
 std::optional<net::Address> addressFromRecord(uint16_t type, std::span<const uint8_t> rdata) {

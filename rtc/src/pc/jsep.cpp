@@ -3,18 +3,12 @@
 #include "text/tokens.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <set>
 
 namespace rtc::pc {
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using text::asciiLower;
 
 std::string_view directionName(Direction d) {
     switch (d) {
@@ -188,7 +182,7 @@ void addBundle(sdp::Description& d, const std::vector<std::string>& mids) {
 }
 
 bool isPlanBName(const std::string& mid) {
-    std::string l = lower(mid);
+    std::string l = asciiLower(mid);
     return l == "audio" || l == "video" || l == "data";
 }
 
@@ -202,7 +196,7 @@ std::pair<RemoteSession, Error> readRemoteSession(const sdp::Description& d, boo
     if (Error e = single(distinctValues(d, "fingerprint"), "fingerprint", fingerprint)) return {s, e};
     auto parts = words(fingerprint);
     if (parts.size() != 2) return {s, Error("sdp: invalid fingerprint `" + fingerprint + "`")};
-    s.fingerprints.push_back({lower(parts[0]), std::string(parts[1])});
+    s.fingerprints.push_back({asciiLower(parts[0]), std::string(parts[1])});
 
     auto takeCandidates = [&](const std::vector<const sdp::Attribute*>& attributes) -> Error {
         for (const auto* a : attributes) {
@@ -220,7 +214,7 @@ std::pair<RemoteSession, Error> readRemoteSession(const sdp::Description& d, boo
         const auto& m = d.media[i];
         if (Error e = takeCandidates(m.attributes_with("candidate"))) return {s, e};
         if (!s.firstSetup)
-            if (const auto* setup = m.attribute("setup")) s.firstSetup = lower(setup->value.value_or(""));
+            if (const auto* setup = m.attribute("setup")) s.firstSetup = asciiLower(setup->value.value_or(""));
         RemoteMedia r;
         r.media = m.media;
         if (const auto* mid = m.attribute("mid")) r.mid = mid->value.value_or("");

@@ -28,7 +28,7 @@ const log::Logger iceLog{"ice"};
 const log::Logger pcLog{"pc"};
 
 constexpr size_t kMaxDatagram = 65536;
-// Datagrams that arrive before the layer above exists are kept, a few of them.
+// DTLS datagrams that arrive before ICE has selected a pair are kept, a few of them.
 constexpr size_t kMaxEarlyPackets = 64;
 constexpr uint16_t kMdnsPort = 5353;
 constexpr size_t kRtpFixedHeader = 12;
@@ -178,12 +178,8 @@ struct TransportWorker::Impl {
     void onDatagram(size_t i, size_t n) {
         std::span<const uint8_t> data(buffers[i]->data(), n);
         TimePoint now = Clock::now();
-        if (!started) {
-            // Before checks begin a peer's requests are still answered, so its checks can succeed.
-            agent->handleDatagram(i, toAddress(senders[i]), data, now);
-            pump();
-            return;
-        }
+        // Before checks begin the agent still answers a peer's requests, and hands on
+        // nothing else, since no pair has passed a check yet.
         auto receipt = agent->handleDatagram(i, toAddress(senders[i]), data, now);
         if (receipt == ice::Receipt::Application) {
             if (dtls::looksLikeDtls(data)) onDtlsDatagram(data, now);
@@ -263,11 +259,11 @@ struct TransportWorker::Impl {
     }
 
     void onDtlsConnected() {
-        dtlsUp = true;
         // The handshake's last flight goes out before anything else is started.
         for (auto& t : agent->takeTransmits()) sendOn(t.socket, t.to, t.bytes);
         pcLog.debug("DTLS connected; the peer's certificate matches its fingerprint");
         srtpKeys = dtlsTransport->srtpKeys();
+        createAssociation();
         maybeStartAssociation();
     }
 
@@ -285,8 +281,9 @@ struct TransportWorker::Impl {
         return true;
     }
 
-    void maybeStartAssociation() {
-        if (!dtlsUp || !associationWanted || association) return;
+    // Made as soon as DTLS is up, so packets of a peer that starts first are held by the
+    // association until this side starts it.
+    void createAssociation() {
         association = std::make_unique<sctp::Association>(sctp::Association::Callbacks{
             .sendPacket =
                 [this](std::vector<uint8_t> packet) {
@@ -305,17 +302,14 @@ struct TransportWorker::Impl {
             .streamReset = [this](uint16_t stream) { channels->handleStreamReset(stream); },
             .ended = [this](Error reason) { channels->handleEnded(std::move(reason)); },
         });
-        association->start();
-        for (auto& p : earlySctp) association->handlePacket(p);
-        earlySctp.clear();
+    }
+
+    void maybeStartAssociation() {
+        if (associationWanted && association) association->start();
     }
 
     void onSctpPacket(std::span<const uint8_t> packet) {
-        if (association) {
-            association->handlePacket(packet);
-        } else if (earlySctp.size() < kMaxEarlyPackets) {
-            earlySctp.emplace_back(packet.begin(), packet.end());
-        }
+        if (association) association->handlePacket(packet);
     }
 
     // --- media -------------------------------------------------------------------------
@@ -449,12 +443,10 @@ struct TransportWorker::Impl {
 
     std::unique_ptr<dtls::Transport> dtlsTransport;
     bool dtlsStarted = false;
-    bool dtlsUp = false;
     std::deque<std::vector<uint8_t>> earlyDtls;
 
     bool associationWanted = false;
     std::unique_ptr<sctp::Association> association;
-    std::deque<std::vector<uint8_t>> earlySctp;
 
     std::optional<MediaPlan> mediaPlan;
     std::optional<dtls::SrtpKeys> srtpKeys;

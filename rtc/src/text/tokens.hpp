@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <charconv>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +28,20 @@ inline std::vector<std::string_view> words(std::string_view s) {
         pos = end + 1;
     }
     return found;
+}
+
+inline char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Protocol tokens (hash names, setup roles, DNS names, ufrags) compare in ASCII only.
+inline std::string asciiLower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = asciiLower(c);
+    return out;
+}
+
+inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
 }  // namespace rtc::text
