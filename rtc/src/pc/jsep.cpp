@@ -1,9 +1,9 @@
 #include "pc/jsep.hpp"
 
-#include "text/tokens.hpp"
-
 #include <algorithm>
 #include <set>
+
+#include "text/tokens.hpp"
 
 namespace rtc::pc {
 namespace {
@@ -31,12 +31,6 @@ std::optional<Direction> directionOf(const sdp::MediaSection& m) {
     return std::nullopt;
 }
 
-std::optional<uint32_t> parseU32(std::string_view s) {
-    uint32_t value = 0;
-    if (!text::parseNumber(s, value)) return std::nullopt;
-    return value;
-}
-
 using text::words;
 
 std::vector<uint32_t> declaredSsrcs(const sdp::MediaSection& m) {
@@ -46,16 +40,18 @@ std::vector<uint32_t> declaredSsrcs(const sdp::MediaSection& m) {
         auto w = words(value);
         if (w.size() >= 3 && w[0] == "FID")
             for (size_t i = 2; i < w.size(); ++i)
-                if (auto ssrc = parseU32(w[i])) repair.insert(*ssrc);
+                if (uint32_t ssrc; text::parseNumber(w[i], ssrc)) repair.insert(ssrc);
     }
     std::vector<uint32_t> out;
     for (const auto* a : m.attributes_with("ssrc")) {
         const std::string value = a->value.value_or("");
         auto w = words(value);
         if (w.empty()) continue;
-        auto ssrc = parseU32(w[0]);
-        if (!ssrc || repair.count(*ssrc) || std::find(out.begin(), out.end(), *ssrc) != out.end()) continue;
-        out.push_back(*ssrc);
+        uint32_t ssrc;
+        if (!text::parseNumber(w[0], ssrc) || repair.count(ssrc) ||
+            std::find(out.begin(), out.end(), ssrc) != out.end())
+            continue;
+        out.push_back(ssrc);
     }
     return out;
 }
@@ -181,9 +177,9 @@ void addBundle(sdp::Description& d, const std::vector<std::string>& mids) {
     d.attributes.push_back({"group", group});
 }
 
-bool isPlanBName(const std::string& mid) {
-    std::string l = asciiLower(mid);
-    return l == "audio" || l == "video" || l == "data";
+bool isPlanBName(std::string_view mid) {
+    using text::equalsIgnoringCase;
+    return equalsIgnoringCase(mid, "audio") || equalsIgnoringCase(mid, "video") || equalsIgnoringCase(mid, "data");
 }
 
 }  // namespace
