@@ -11,7 +11,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests"))
 import netlab  # noqa: E402
 
-DEBUG = {"RTC_LOG_DEBUG": "pc"}
+DEBUG = {"RTC_LOG_DEBUG": "dtls"}
 
 
 def proc_stats(pid):
@@ -51,7 +51,7 @@ def setup_times(runs):
             t0 = time.monotonic()  # the answer line has just been written to client
             _, t_c, _ = client.wait_line(r"ICE state changed: connected$")
             _, t_s, _ = server.wait_line(r"ICE state changed: connected$")
-            _, t_d, _ = client.wait_line(r"DTLS connected")
+            _, t_d, _ = client.wait_line(r"dtls DEBUG: handshake done")
             _, t_o, _ = client.wait_line(r"^dc\.onopen$")
             connected.append((max(t_c, t_s) - t0) * 1000)
             handshake.append((t_d - t0) * 1000)

@@ -59,7 +59,7 @@ class Lab:
     def exec(self, ns, *args, check=True):
         return run("ip", "netns", "exec", ns, *args, check=check)
 
-    def link(self, ns_a, addr_a, ns_b, addr_b, v6=None):
+    def link(self, ns_a, addr_a, ns_b, addr_b):
         """A veth pair between two namespaces (or inside one when both are the same)."""
         n = next(_links)
         a, b = f"va{os.getpid() % 10000}x{n}", f"vb{os.getpid() % 10000}x{n}"
@@ -108,20 +108,32 @@ class Program:
                                      stderr=subprocess.PIPE, env=full_env)
         self.lines = []  # (monotonic time, text)
         self._new = threading.Condition()
-        self.stderr = b""
-        threading.Thread(target=self._read_stdout, daemon=True).start()
-        threading.Thread(target=self._read_stderr, daemon=True).start()
+        self._stdout_ended = False
+        self.stderr = b""  # grows while the program runs
+        self._readers = [threading.Thread(target=self._read_stdout, daemon=True),
+                         threading.Thread(target=self._read_stderr, daemon=True)]
+        for reader in self._readers:
+            reader.start()
 
     def _read_stdout(self):
-        for raw in self.proc.stdout:
-            with self._new:
-                self.lines.append((time.monotonic(), raw.decode("utf-8", "replace").rstrip("\n")))
-                self._new.notify_all()
+        try:
+            for raw in self.proc.stdout:
+                with self._new:
+                    self.lines.append((time.monotonic(), raw.decode("utf-8", "replace").rstrip("\n")))
+                    self._new.notify_all()
+        except (OSError, ValueError):  # closed by kill()
+            pass
         with self._new:
+            self._stdout_ended = True
             self._new.notify_all()
 
     def _read_stderr(self):
-        self.stderr = self.proc.stderr.read()
+        try:
+            for chunk in iter(lambda: self.proc.stderr.read1(4096), b""):
+                with self._new:
+                    self.stderr += chunk
+        except (OSError, ValueError):  # closed by kill()
+            pass
 
     def wait_line(self, pattern, timeout=20.0, start=0):
         """The first line from index `start` on matching `pattern`: (index, time, text)."""
@@ -133,7 +145,8 @@ class Program:
                     if rx.search(self.lines[i][1]):
                         return i, self.lines[i][0], self.lines[i][1]
                 remaining = deadline - time.monotonic()
-                if remaining <= 0 or (self.proc.poll() is not None and not self._alive_reader()):
+                # Every line the program wrote has been seen once its output has ended.
+                if remaining <= 0 or self._stdout_ended:
                     raise AssertionError(f"no line matching {pattern!r} within {timeout} s; got:\n"
                                          + "\n".join(t for _, t in self.lines[-30:])
                                          + "\nstderr: " + self.stderr.decode("utf-8", "replace"))
@@ -149,14 +162,11 @@ class Program:
                 if found >= count:
                     return
                 remaining = deadline - time.monotonic()
-                if remaining <= 0 or self.proc.poll() is not None:
+                if remaining <= 0 or self._stdout_ended:
                     raise AssertionError(f"{found} of {count} lines matching {pattern!r} "
                                          f"within {timeout} s; last lines:\n"
                                          + "\n".join(t for _, t in self.lines[-30:]))
                 self._new.wait(min(remaining, 0.2))
-
-    def _alive_reader(self):
-        return not self.proc.stdout.closed and self.proc.poll() is None
 
     def texts(self):
         with self._new:
@@ -170,8 +180,10 @@ class Program:
         self.proc.stdin.close()
 
     def wait_exit(self, timeout=20.0):
+        """The exit status, once everything the program wrote has been read."""
         code = self.proc.wait(timeout)
-        time.sleep(0.1)
+        for reader in self._readers:
+            reader.join(timeout)
         return code
 
     def kill(self):

@@ -7,6 +7,8 @@
 
 #include <ctime>
 
+#include "dtls/openssl_errors.hpp"
+
 namespace rtc::dtls {
 namespace {
 
@@ -20,15 +22,8 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
 
 Error failure(const char* step) {
-    std::string text = std::string("UnknownError: ") + step;
-    if (unsigned long code = ERR_get_error()) {
-        char reason[256];
-        ERR_error_string_n(code, reason, sizeof reason);
-        text += ": ";
-        text += reason;
-    }
-    ERR_clear_error();
-    return Error(std::move(text));
+    std::string reasons = takeOpensslErrors();
+    return Error(std::string("UnknownError: ") + step + (reasons.empty() ? "" : ": " + reasons));
 }
 
 std::string hexPairs(const unsigned char* data, size_t size, bool upper, const char* separator) {

@@ -18,6 +18,9 @@ public:
     // Fails with "UnknownError: <cause>" when the key or the certificate cannot be made.
     static std::pair<std::shared_ptr<Certificate>, Error> generate();
     ~Certificate();
+    // Owns its key and certificate: a copy would free them twice.
+    Certificate(const Certificate&) = delete;
+    Certificate& operator=(const Certificate&) = delete;
 
     X509* x509() const { return x509_; }
     EVP_PKEY* key() const { return key_; }

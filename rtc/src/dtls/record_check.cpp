@@ -9,14 +9,13 @@ constexpr size_t kRecordHeader = 13;
 constexpr size_t kHandshakeHeader = 12;
 constexpr uint8_t kHandshake = 22;
 
-uint32_t read24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
 
 bool wellFormedHandshakeFragments(std::span<const uint8_t> body) {
     while (!body.empty()) {
         if (body.size() < kHandshakeHeader) return false;
-        uint32_t length = read24(&body[1]);
-        uint32_t offset = read24(&body[6]);
-        uint32_t fragment = read24(&body[9]);
+        uint32_t length = net::readU24(&body[1]);
+        uint32_t offset = net::readU24(&body[6]);
+        uint32_t fragment = net::readU24(&body[9]);
         if (offset + fragment > length || body.size() - kHandshakeHeader < fragment) return false;
         body = body.subspan(kHandshakeHeader + fragment);
     }

@@ -5,9 +5,9 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <utility>
 
+#include "dtls/openssl_errors.hpp"
 #include "dtls/record_check.hpp"
 #include "log/log.hpp"
 #include "text/tokens.hpp"
@@ -39,25 +39,19 @@ constexpr const char* kCiphers =
 constexpr const char* kSrtpProfiles = "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80";
 
 using text::asciiLower;
+using text::equalsIgnoringCase;
 
-const EVP_MD* digestNamed(const std::string& algorithm) {
-    std::string name = asciiLower(algorithm);
-    if (name == "sha-1") return EVP_sha1();
-    if (name == "sha-224") return EVP_sha224();
-    if (name == "sha-256") return EVP_sha256();
-    if (name == "sha-384") return EVP_sha384();
-    if (name == "sha-512") return EVP_sha512();
+const EVP_MD* digestNamed(std::string_view algorithm) {
+    if (equalsIgnoringCase(algorithm, "sha-1")) return EVP_sha1();
+    if (equalsIgnoringCase(algorithm, "sha-224")) return EVP_sha224();
+    if (equalsIgnoringCase(algorithm, "sha-256")) return EVP_sha256();
+    if (equalsIgnoringCase(algorithm, "sha-384")) return EVP_sha384();
+    if (equalsIgnoringCase(algorithm, "sha-512")) return EVP_sha512();
     return nullptr;
 }
 
 std::string opensslErrors() {
-    std::string text;
-    while (unsigned long code = ERR_get_error()) {
-        char reason[256];
-        ERR_error_string_n(code, reason, sizeof reason);
-        if (!text.empty()) text += "; ";
-        text += reason;
-    }
+    std::string text = takeOpensslErrors();
     return text.empty() ? "unknown error" : text;
 }
 
@@ -188,7 +182,7 @@ bool Transport::Impl::acceptsPeer(X509* peer) {
         const EVP_MD* algorithm = digestNamed(fingerprint.algorithm);
         if (!algorithm) continue;
         std::string digest = certificateDigest(peer, algorithm);
-        if (!digest.empty() && asciiLower(digest) == asciiLower(fingerprint.value)) return true;
+        if (!digest.empty() && equalsIgnoringCase(digest, fingerprint.value)) return true;
         if (presented.empty()) presented = asciiLower(fingerprint.algorithm) + " " + digest;
     }
     verifyFailure = remoteFingerprints.empty()

@@ -82,6 +82,8 @@ struct TransportWorker::Impl {
 
     ~Impl() {
         asio::post(io, [this] {
+            // Channels stop using the association, and their readers see the end, before it goes.
+            if (association) channels->handleEnded(Error("EOF"));
             association.reset();
             io.stop();
         });
@@ -231,7 +233,7 @@ struct TransportWorker::Impl {
                 // After the transport has sent its last flight, not inside its call.
                 .connected = [this] { asio::post(io, [this] { onDtlsConnected(); pump(); }); },
                 .applicationData = [this](std::span<const uint8_t> d) { onSctpPacket(d); },
-                .failed = [](const Error& e) { pcLog.warn("DTLS failed: {}", e.text()); },
+                .failed = [](const Error&) {},  // the transport has logged why
                 .closed = [this] {
                     if (association) association->close();
                 },
@@ -261,7 +263,6 @@ struct TransportWorker::Impl {
     void onDtlsConnected() {
         // The handshake's last flight goes out before anything else is started.
         for (auto& t : agent->takeTransmits()) sendOn(t.socket, t.to, t.bytes);
-        pcLog.debug("DTLS connected; the peer's certificate matches its fingerprint");
         srtpKeys = dtlsTransport->srtpKeys();
         createAssociation();
         maybeStartAssociation();

@@ -19,7 +19,6 @@ namespace {
 const rtc::log::Logger log{"sctp"};
 
 constexpr uint16_t kPort = 5000;
-constexpr uint16_t kOutboundStreams = 1024;
 constexpr uint16_t kInboundStreams = 65535;
 constexpr int kBufferBytes = 1 << 20;
 // With this segment size usrsctp puts exactly 1200 bytes of user data in a DATA chunk.
@@ -175,10 +174,11 @@ void Association::Impl::handleNotification(const uint8_t* data, size_t size) {
             if (size < sizeof(sctp_stream_reset_event)) return;
             sctp_stream_reset_event event;
             std::memcpy(&event, data, sizeof(event));
+            if (header.sn_length < sizeof(event)) return;
             if (!(event.strreset_flags & SCTP_STREAM_RESET_INCOMING_SSN) ||
                 (event.strreset_flags & (SCTP_STREAM_RESET_DENIED | SCTP_STREAM_RESET_FAILED)))
                 return;
-            const size_t count = (std::min<size_t>(header.sn_length, size) - sizeof(event)) / sizeof(uint16_t);
+            const size_t count = (header.sn_length - sizeof(event)) / sizeof(uint16_t);
             for (size_t i = 0; i < count; ++i) {
                 uint16_t stream;
                 std::memcpy(&stream, data + sizeof(event) + i * sizeof(uint16_t), sizeof(stream));
@@ -203,7 +203,9 @@ void Association::Impl::handleNotification(const uint8_t* data, size_t size) {
 void Association::Impl::handleAssocChange(const sctp_assoc_change& change) {
     switch (change.sac_state) {
         case SCTP_COMM_UP:
-            if (state.exchange(State::Established) == State::Connecting && callbacks.established)
+            // A late COMM_UP never revives an association that has ended.
+            if (State s = State::Connecting; state.compare_exchange_strong(s, State::Established) &&
+                                             callbacks.established)
                 callbacks.established();
             break;
         case SCTP_COMM_LOST:

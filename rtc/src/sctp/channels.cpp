@@ -20,7 +20,6 @@ namespace rtc::sctp {
 namespace {
 const rtc::log::Logger log{"sctp"};
 constexpr size_t kReceiveBufferBytes = 1 << 20;
-constexpr uint32_t kStreamLimit = 1024;  // the outbound streams this side asks for
 constexpr size_t kMaxText = 65535;
 const SendOptions kDcepSendOptions{};  // ordered and reliable, as RFC 8832 asks
 }  // namespace
@@ -55,9 +54,9 @@ struct DataChannels::Impl : std::enable_shared_from_this<Impl> {
 
 void DataChannels::Impl::openLocal(const std::shared_ptr<Channel>& channel) {
     uint32_t id = dtlsServer ? 1 : 0;
-    while (id < kStreamLimit && (streams.count(static_cast<uint16_t>(id)) || ignored.count(static_cast<uint16_t>(id))))
+    while (id < kOutboundStreams && (streams.count(static_cast<uint16_t>(id)) || ignored.count(static_cast<uint16_t>(id))))
         id += 2;
-    if (id >= kStreamLimit) {
+    if (id >= kOutboundStreams) {
         log.error("Failed to open data channel {}: no free stream", channel->label());
         return;
     }

@@ -14,12 +14,6 @@ constexpr uint8_t kUnorderedBit = 0x80;
 using net::putU16;
 using net::putU32;
 
-uint16_t getU16(std::span<const uint8_t> d, size_t at) { return net::readU16(&d[at]); }
-
-uint32_t getU32(std::span<const uint8_t> d, size_t at) {
-    return static_cast<uint32_t>(getU16(d, at)) << 16 | getU16(d, at + 2);
-}
-
 bool knownChannelType(uint8_t type) {
     switch (type) {
         case kReliable:
@@ -41,10 +35,10 @@ std::pair<Message, Error> parseOpen(std::span<const uint8_t> data) {
     open.channelType = data[1];
     if (!knownChannelType(open.channelType))
         return {Ack{}, Error(fmt::format("unknown channel type 0x{:02x}", open.channelType))};
-    open.priority = getU16(data, 2);
-    open.reliability = getU32(data, 4);
-    const size_t labelLength = getU16(data, 8);
-    const size_t protocolLength = getU16(data, 10);
+    open.priority = net::readU16(&data[2]);
+    open.reliability = net::readU32(&data[4]);
+    const size_t labelLength = net::readU16(&data[8]);
+    const size_t protocolLength = net::readU16(&data[10]);
     if (kOpenHeaderSize + labelLength + protocolLength != data.size())
         return {Ack{}, Error(fmt::format("open message lengths {}+{} do not match its {} bytes", labelLength,
                                          protocolLength, data.size()))};

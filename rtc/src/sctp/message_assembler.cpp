@@ -35,6 +35,8 @@ std::optional<std::vector<uint8_t>> MessageAssembler::add(uint16_t stream, std::
 }
 
 void MessageAssembler::abandon(uint16_t stream) {
+    // The rest of a message being discarded never comes either: the next piece starts anew.
+    discarding_.erase(stream);
     auto it = partial_.find(stream);
     if (it == partial_.end()) return;
     held_ -= it->second.size();

@@ -23,6 +23,13 @@ TEST(MessageAssembler, AbandonedStartIsNeverDelivered) {
     EXPECT_EQ(assembler.add(1, Bytes{7}, true), Bytes{7});
 }
 
+TEST(MessageAssembler, AbandonEndsTheDiscardingOfAnOversizedMessage) {
+    MessageAssembler assembler(10);
+    EXPECT_FALSE(assembler.add(1, Bytes(11), false));  // dropped, the rest is discarded
+    assembler.abandon(1);                              // the stream was reset
+    EXPECT_EQ(assembler.add(1, Bytes{5}, true), Bytes{5});
+}
+
 TEST(MessageAssembler, MessageOverTheBoundIsDroppedWholeAndTheBoundIsShared) {
     MessageAssembler assembler(10);
     EXPECT_FALSE(assembler.add(1, Bytes(6), false));

@@ -45,8 +45,8 @@ struct Description {
     std::vector<std::string> phones;
     std::optional<std::string> connection;
     std::vector<std::string> bandwidths;
-    std::vector<std::string> timings;  // t= values, each with its r= lines folded in order
-    std::vector<std::string> repeats;
+    std::vector<std::string> timings;  // t= values
+    std::vector<std::string> repeats;  // r= values, written after every t= line
     std::optional<std::string> timeZones;
     std::optional<std::string> encryptionKey;
     std::vector<Attribute> attributes;

@@ -1,7 +1,6 @@
 #include "sdp/description.hpp"
 #include "text/tokens.hpp"
 
-#include <charconv>
 #include <string>
 
 namespace rtc::sdp {
@@ -136,6 +135,9 @@ private:
 }  // namespace
 
 std::pair<Description, Error> parse(std::string_view text) {
+    if (text.size() > kMaxTextSize)
+        return {Description{}, fault("text of " + std::to_string(text.size()) + " bytes is longer than " +
+                                     std::to_string(kMaxTextSize))};
     size_t start = text.find_first_not_of("\r\n");
     if (start == std::string_view::npos) return {Description{}, invalidSyntax("")};
     std::string_view body = text.substr(start);
@@ -143,9 +145,6 @@ std::pair<Description, Error> parse(std::string_view text) {
         size_t equals = body.find('=');
         return {Description{}, invalidSyntax(body.substr(0, equals == std::string_view::npos ? equals : equals + 1))};
     }
-    if (text.size() > kMaxTextSize)
-        return {Description{}, fault("text of " + std::to_string(text.size()) + " bytes is longer than " +
-                                     std::to_string(kMaxTextSize))};
 
     Parser parser;
     size_t lines = 0;
