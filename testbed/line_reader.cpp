@@ -26,15 +26,14 @@ Line readLine(int fd, std::size_t maxLength) {
         }
         const std::string_view chunk(buf.data(), static_cast<std::size_t>(got));
         const std::size_t newline = chunk.find('\n');
-        if (newline != std::string_view::npos) {
-            line.text.append(chunk.substr(0, newline + 1));
-            return line;
-        }
-        if (line.text.size() + chunk.size() > maxLength) {
+        const std::size_t take = newline == std::string_view::npos ? chunk.size() : newline + 1;
+        if (line.text.size() + take > maxLength) {
             line.error = rtc::Error("read /dev/stdin: line longer than " + std::to_string(maxLength) + " bytes");
             return line;
         }
-        line.text.append(chunk);
+        // What the buffer took in after the LF goes with it, never decoded.
+        line.text.append(chunk.substr(0, take));
+        if (newline != std::string_view::npos) return line;
     }
 }
 

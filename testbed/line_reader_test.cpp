@@ -47,6 +47,9 @@ TEST(ReadLine, HostileLengthIsBounded) {
     EXPECT_EQ(line.error.text(), "read /dev/stdin: line longer than 10000 bytes");
     EXPECT_LE(line.text.size(), 10000u);
     EXPECT_EQ(readLineOf(std::string(9999, 'A') + "\n", 10000).text.size(), 10000u);
+    // Wherever the read boundaries fall, one byte over the bound fails.
+    EXPECT_EQ(readLineOf(std::string(10000, 'A') + "\n", 10000).error.text(),
+              "read /dev/stdin: line longer than 10000 bytes");
 }
 
 TEST(ReadLine, EndOfInputBeforeALineFeedHandsOnWhatCame) {

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -25,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/random.hpp"
 #include "dtls/certificate.hpp"
 #include "dtls/transport.hpp"
 #include "ice/agent.hpp"
@@ -32,10 +32,10 @@
 #include "media/srtp.hpp"
 #include "net/interfaces.hpp"
 #include "pc/jsep.hpp"
-#include "pc/random.hpp"
 #include "rtc/codec.hpp"
 #include "rtc/ice_connection_state.hpp"
 #include "sdp/description.hpp"
+#include "text/tokens.hpp"
 #include "testbed/check.hpp"
 #include "testbed/console.hpp"
 #include "testbed/signal_line.hpp"
@@ -72,11 +72,7 @@ struct Script {
     bool data = false;
 };
 
-template <typename T>
-bool number(std::string_view text, T& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size();
-}
+using rtc::text::parseNumber;
 
 std::optional<Stream> parseStream(std::string_view text) {
     std::vector<std::string_view> fields;
@@ -88,8 +84,8 @@ std::optional<Stream> parseStream(std::string_view text) {
     }
     Stream s;
     unsigned pt = 0;
-    if (fields.size() != 4 || !number(fields[0], s.ssrc) || !number(fields[1], pt) || pt > 127 ||
-        !number(fields[2], s.count) || !number(fields[3], s.size) || s.size < kRtpHeader || s.size > 60000)
+    if (fields.size() != 4 || !parseNumber(fields[0], s.ssrc) || !parseNumber(fields[1], pt) || pt > 127 ||
+        !parseNumber(fields[2], s.count) || !parseNumber(fields[3], s.size) || s.size < kRtpHeader || s.size > 60000)
         return std::nullopt;
     s.payloadType = static_cast<uint8_t>(pt);
     return s;
@@ -110,13 +106,13 @@ std::optional<Script> parseScript(int argc, char** argv) {
             auto s = parseStream(value);
             if (!s) return std::nullopt;
             script.streams.push_back(*s);
-        } else if (flag == "--replay" && number(value, n)) {
+        } else if (flag == "--replay" && parseNumber(value, n)) {
             script.replay = n;
-        } else if (flag == "--ext-overrun" && number(value, n)) {
+        } else if (flag == "--ext-overrun" && parseNumber(value, n)) {
             script.extOverrun = n;
-        } else if (flag == "--interval-ms" && number(value, n)) {
+        } else if (flag == "--interval-ms" && parseNumber(value, n)) {
             script.interval = std::chrono::milliseconds(n);
-        } else if (flag == "--start-delay-ms" && number(value, n)) {
+        } else if (flag == "--start-delay-ms" && parseNumber(value, n)) {
             script.startDelay = std::chrono::milliseconds(n);
         } else {
             return std::nullopt;
@@ -266,7 +262,7 @@ public:
     Sender(std::vector<HostSocket> sockets, rtc::ice::Credentials local, std::shared_ptr<rtc::dtls::Certificate> cert,
            rtc::pc::RemoteSession remote, Script script)
         : sockets_(std::move(sockets)),
-          agent_(std::move(local), candidatesOf(sockets_), rtc::pc::randomU64()),
+          agent_(std::move(local), candidatesOf(sockets_), rtc::crypto::randomU64()),
           role_(remote.firstSetup == "passive" ? rtc::dtls::Role::Client : rtc::dtls::Role::Server),
           script_(std::move(script)),
           packets_(expand(script_)) {
@@ -353,17 +349,20 @@ private:
     }
 
     void dtlsConnected() {
-        auto keys = dtls_->srtpKeys();
-        if (!keys) check(rtc::Error("DTLS negotiated no SRTP profile"));
-        auto [session, err] = rtc::media::SrtpSession::create(*keys, role_ == rtc::dtls::Role::Client);
-        check(err);
-        srtp_ = std::move(session);
+        // The session is made at the first send: libsrtp's slow first set-up must not hold
+        // back the handshake's last flight, which the transport sends after this call.
+        if (!dtls_->srtpKeys()) check(rtc::Error("DTLS negotiated no SRTP profile"));
         console::println("dtls connected");
         if (!packets_.empty()) nextSend_ = Clock::now() + script_.startDelay;
         else console::println("done");
     }
 
     void sendNext(TimePoint now) {
+        if (!srtp_) {
+            auto [session, err] = rtc::media::SrtpSession::create(*dtls_->srtpKeys(), role_ == rtc::dtls::Role::Client);
+            check(err);
+            srtp_ = std::move(session);
+        }
         const Packet& p = packets_[next_];
         std::vector<uint8_t> bytes = p.extOverrun ? overrunPacket(p) : buildRtp(p, std::nullopt);
         if (!bytes.empty()) {
@@ -427,8 +426,8 @@ int main(int argc, char** argv) {
     std::vector<HostSocket> sockets = openHostSockets();
     if (sockets.empty()) check(rtc::Error("no usable host address"));
 
-    rtc::ice::Credentials credentials{rtc::pc::randomLetters(16), rtc::pc::randomLetters(32)};
-    rtc::pc::LocalTransport local{credentials.ufrag, credentials.pwd, cert->fingerprint(), {}, rtc::pc::randomU64() >> 1};
+    rtc::ice::Credentials credentials{rtc::crypto::randomLetters(16), rtc::crypto::randomLetters(32)};
+    rtc::pc::LocalTransport local{credentials.ufrag, credentials.pwd, cert->fingerprint(), {}, rtc::crypto::randomU64() >> 1};
     for (const auto& c : candidatesOf(sockets)) local.candidates.push_back(c.candidate);
     testbed::writeSignalLine("offer =", makeOffer(local, *script));
 

@@ -1,13 +1,11 @@
 #include "ice/agent.hpp"
 
-#include <openssl/rand.h>
-
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <numeric>
 
+#include "crypto/random.hpp"
 #include "log/log.hpp"
 #include "stun/message.hpp"
 #include "text/tokens.hpp"
@@ -76,7 +74,7 @@ uint64_t pairPriority(uint32_t controlling, uint32_t controlled) {
 
 stun::TransactionId randomTransactionId() {
     stun::TransactionId id{};
-    RAND_bytes(id.data(), static_cast<int>(id.size()));
+    crypto::randomBytes(id);
     return id;
 }
 
@@ -113,7 +111,7 @@ struct Agent::Impl {
 
     void setState(IceConnectionState next) {
         if (next == state) return;
-        log.debug("state {} -> {}", static_cast<int>(state), static_cast<int>(next));
+        log.debug("state {} -> {}", toString(state), toString(next));
         state = next;
         changes.push_back(next);
     }
@@ -500,10 +498,18 @@ void Agent::start(TimePoint now) {
 Receipt Agent::handleDatagram(size_t socket, const net::Address& from, std::span<const uint8_t> data, TimePoint now) {
     Impl& d = *impl_;
     if (!stun::looksLikeStun(data)) {
+        auto checkedFrom = [&](const Pair& p) {
+            return p.state == PairState::Succeeded && d.locals[p.local].socket == socket &&
+                   d.remotes[p.remote].address == from;
+        };
+        // Almost every packet comes on the selected pair: look there first.
+        if (d.selected && checkedFrom(d.pairs[*d.selected])) {
+            d.noteReceived(*d.selected, now);
+            return Receipt::Application;
+        }
         for (size_t i = 0; i < d.pairs.size(); ++i) {
             const Pair& p = d.pairs[i];
-            if (p.state == PairState::Succeeded && d.locals[p.local].socket == socket &&
-                d.remotes[p.remote].address == from) {
+            if (checkedFrom(p)) {
                 d.noteReceived(i, now);
                 return Receipt::Application;
             }

@@ -104,6 +104,8 @@ std::optional<net::Address> addressFromRecord(uint16_t type, std::span<const uin
     return std::nullopt;
 }
 
+constexpr size_t kMaxPendingNames = 64;
+
 struct Pending {
     std::string name;  // as the caller gave it
     std::vector<uint8_t> query;
@@ -122,7 +124,8 @@ MdnsResolver::~MdnsResolver() = default;
 
 void MdnsResolver::resolve(const std::string& name, TimePoint now) {
     const std::string key = normalize(name);
-    if (impl_->pending.count(key)) return;
+    // A description may name thousands; the agent would keep no more candidates than this anyway.
+    if (impl_->pending.count(key) || impl_->pending.size() >= kMaxPendingNames) return;
     auto wireName = encodeName(key);
     if (!wireName) {
         log.debug("not a name that can be asked for: {}", name);

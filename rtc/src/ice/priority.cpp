@@ -11,7 +11,7 @@ uint32_t candidatePriority(CandidateType type, uint16_t localPreference, uint16_
         case CandidateType::ServerReflexive: typePreference = 100; break;
         case CandidateType::Relay: typePreference = 0; break;
     }
-    return (typePreference << 24) + (uint32_t{localPreference} << 8) + (256u - (component & 0xFF));
+    return (typePreference << 24) + (uint32_t{localPreference} << 8) + (256u - component);
 }
 
 }  // namespace rtc::ice

@@ -3,9 +3,9 @@
 #include <mutex>
 #include <thread>
 
+#include "crypto/random.hpp"
 #include "dtls/certificate.hpp"
 #include "pc/jsep.hpp"
-#include "pc/random.hpp"
 #include "pc/signaling.hpp"
 #include "pc/transport_worker.hpp"
 #include "sctp/channels.hpp"
@@ -55,10 +55,10 @@ public:
         : codecs_(std::move(codecs)),
           channels_(std::make_shared<sctp::DataChannels>(settings.dataChannelsDetached())),
           certificate_(std::move(certificate)) {
-        local_.ufrag = pc::randomLetters(16);
-        local_.pwd = pc::randomLetters(32);
+        local_.ufrag = crypto::randomLetters(16);
+        local_.pwd = crypto::randomLetters(32);
         local_.fingerprint = certificate_->fingerprint();
-        local_.sessionId = pc::randomU64() >> 1;
+        local_.sessionId = crypto::randomU64() >> 1;
         worker_ = std::make_unique<pc::TransportWorker>(
             certificate_, ice::Credentials{local_.ufrag, local_.pwd}, channels_, codecs_,
             pc::TransportWorker::Events{
@@ -93,10 +93,10 @@ public:
             return {nullptr, Error("InvalidAccessError: no " + std::string(toString(kind)) +
                                    " codec is registered for a send-and-receive transceiver")};
         pc::LocalTrack track;
-        track.ssrc = pc::randomU32();
+        track.ssrc = crypto::randomU32();
         if (track.ssrc == 0) return {nullptr, Error("InvalidAccessError: drew SSRC 0 for the local track")};
-        track.id = pc::randomLetters(16);
-        track.label = pc::randomLetters(16);
+        track.id = crypto::randomLetters(16);
+        track.label = crypto::randomLetters(16);
         auto transceiver = std::make_shared<TransceiverImpl>(kind, Direction::SendRecv, track, false);
         std::lock_guard lock(mutex_);
         transceivers_.push_back(transceiver);

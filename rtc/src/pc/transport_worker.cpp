@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "crypto/random.hpp"
 #include "ice/mdns.hpp"
 #include "log/log.hpp"
 #include "media/rtp.hpp"
@@ -15,7 +16,6 @@
 #include "media/track.hpp"
 #include "net/byte_order.hpp"
 #include "net/interfaces.hpp"
-#include "pc/random.hpp"
 #include "sctp/association.hpp"
 #include "sctp/usrsctp_runtime.hpp"
 
@@ -74,7 +74,7 @@ struct TransportWorker::Impl {
         sctp::UsrsctpRuntime::instance();
         gather();
         openMdns();
-        agent = std::make_unique<ice::Agent>(std::move(localCredentials), localCandidates, randomU64());
+        agent = std::make_unique<ice::Agent>(std::move(localCredentials), localCandidates, crypto::randomU64());
         for (size_t i = 0; i < sockets.size(); ++i) receive(i);
         if (mdnsSocket) receiveMdns();
         thread = std::thread([this] { io.run(); });
@@ -214,8 +214,8 @@ struct TransportWorker::Impl {
         started = true;
         plan = std::move(p);
         TimePoint now = Clock::now();
-        agent->setRole(plan.remote.iceLite ? ice::Role::Controlling : plan.iceRole);
-        agent->setRemoteLite(plan.remote.iceLite);
+        agent->setRole(plan.iceRole);
+        agent->setRemoteLite(plan.remote.iceLite);  // against a lite peer this side controls
         agent->setRemoteCredentials(plan.remote.credentials);
         for (const auto& c : plan.remote.candidates) {
             if (isLocalName(c.address)) {

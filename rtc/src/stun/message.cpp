@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t kMagicCookie = 0x2112A442;
 constexpr size_t kHeaderSize = 20;
 constexpr size_t kMaxUsername = 513;
+constexpr size_t kMaxErrorReason = 763;  // RFC 8489: fewer than 128 characters of UTF-8
 
 enum AttributeType : uint16_t {
     kMappedAddress = 0x0001,
@@ -139,7 +140,7 @@ std::pair<Message, Error> parse(std::span<const uint8_t> data) {
             if (!address) return {m, fail("bad XOR-MAPPED-ADDRESS")};
             if (!m.xorMappedAddress) m.xorMappedAddress = address;
         } else if (attrType == kErrorCode) {
-            if (attrLength < 4) return {m, fail("bad ERROR-CODE")};
+            if (attrLength < 4 || attrLength - 4 > kMaxErrorReason) return {m, fail("bad ERROR-CODE")};
             if (!m.errorCode) {
                 m.errorCode = static_cast<uint16_t>((value[2] & 0x07) * 100 + value[3]);
                 m.errorReason.assign(reinterpret_cast<const char*>(value + 4), attrLength - 4);

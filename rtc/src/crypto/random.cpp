@@ -1,10 +1,10 @@
-#include "pc/random.hpp"
+#include "crypto/random.hpp"
 
 #include <openssl/rand.h>
 
 #include <stdexcept>
 
-namespace rtc::pc {
+namespace rtc::crypto {
 namespace {
 
 void fill(void* out, int size) {
@@ -13,6 +13,8 @@ void fill(void* out, int size) {
 }
 
 }  // namespace
+
+void randomBytes(std::span<uint8_t> out) { fill(out.data(), static_cast<int>(out.size())); }
 
 std::string randomLetters(size_t count) {
     static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -37,4 +39,4 @@ uint64_t randomU64() {
     return v;
 }
 
-}  // namespace rtc::pc
+}  // namespace rtc::crypto
