@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace testbed::base64 {
 namespace {
 
@@ -68,7 +70,21 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"TQ===", "M", 4},
         // the text ends inside a group: length minus the group's alphabet characters
         DecodeCase{"T", "", 0}, DecodeCase{"TWFuTW\n", "Man", 5}, DecodeCase{"TWFuTWF", "Man", 4},
-        DecodeCase{"TQ\r\n", "", 2}, DecodeCase{"TWFu\nT\nW\n", "Man", 7}));
+        DecodeCase{"TQ\r\n", "", 2}, DecodeCase{"TWFu\nT\nW\n", "Man", 7}),
+    // Names from the text itself: letters and digits kept, any other byte as _XX.
+    [](const testing::TestParamInfo<DecodeCase>& info) {
+        std::string name = std::to_string(info.index) + "_";
+        for (unsigned char ch : info.param.text) {
+            if (std::isalnum(ch)) {
+                name += static_cast<char>(ch);
+            } else {
+                name += "_";
+                name += "0123456789ABCDEF"[ch >> 4];
+                name += "0123456789ABCDEF"[ch & 15];
+            }
+        }
+        return name;
+    });
 
 }  // namespace
 }  // namespace testbed::base64

@@ -113,8 +113,16 @@ async def read_signal():
     return RTCSessionDescription(sdp=d["sdp"], type=d["type"].lower())
 
 
+def sha256_fingerprint_only(sdp):
+    """aiortc 1.11 announces its certificate by three digests, which the programs refuse as
+    several different fingerprints; 1.4 and browsers announce one sha-256 line."""
+    lines = sdp.split("\r\n")
+    return "\r\n".join(ln for ln in lines
+                       if not ln.startswith("a=fingerprint:") or ln.startswith("a=fingerprint:sha-256 "))
+
+
 def print_signal(prefix, desc):
-    say(prefix, netlab.encode_signal({"type": desc.type, "sdp": desc.sdp}))
+    say(prefix, netlab.encode_signal({"type": desc.type, "sdp": sha256_fingerprint_only(desc.sdp)}))
 
 
 def watch_states(pc):

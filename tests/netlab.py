@@ -25,7 +25,12 @@ AIORTC_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "aiortc_p
 
 
 def run(*args, check=True, **kw):
-    return subprocess.run(list(args), check=check, capture_output=True, text=True, **kw)
+    """Runs a command; when `check` and it fails, the error names the command and its stderr."""
+    result = subprocess.run(list(args), capture_output=True, text=True, **kw)
+    if check and result.returncode != 0:
+        raise RuntimeError(f"`{' '.join(args)}` exited with status {result.returncode}: "
+                           f"{(result.stderr or result.stdout).strip() or '(no output)'}")
+    return result
 
 
 def require_namespaces():

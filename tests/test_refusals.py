@@ -118,6 +118,8 @@ class Refusals(unittest.TestCase):
             ("no type", netlab.encode_signal({"sdp": offer_sdp}).encode() + b"\n",
              "OperationError: invalid state change op: SetRemote(unknown)"),
             ("sdp without v=", line("offer", "\r\nx=1\r\n").encode(), "sdp: invalid syntax `x=`"),
+            ("three fingerprints, as aiortc 1.11 offers", line("offer", fixture("aiortc-1.11-offer-data.sdp")).encode(),
+             "sdp: the session description has conflicting fingerprint values"),
         ]
         for name, data, text in cases:
             with self.subTest(name):

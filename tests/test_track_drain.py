@@ -16,7 +16,7 @@ ON_TRACK = "onTrack type=111 codec=opus "
 SETTLE = 1.0
 # The worker's trace lines say why it dropped a packet.
 TRACE_DROPS = {"RTC_LOG_TRACE": "pc"}
-STACK_LINE = re.compile(r"^\w+ (ERROR|WARNING|INFO|DEBUG|TRACE): ")
+STACK_LINE = re.compile(r"^\w+ (ERROR|WARN|INFO|DEBUG|TRACE): ")
 _labs = itertools.count()
 
 

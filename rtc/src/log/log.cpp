@@ -58,7 +58,7 @@ LevelTable& table() {
 const char* levelWord(Level level) {
     switch (level) {
         case Level::Error: return "ERROR";
-        case Level::Warning: return "WARNING";
+        case Level::Warning: return "WARN";
         case Level::Info: return "INFO";
         case Level::Debug: return "DEBUG";
         case Level::Trace: return "TRACE";

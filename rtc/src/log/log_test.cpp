@@ -25,7 +25,7 @@ struct Environment {
 };
 
 TEST(Log, LineFormat) {
-    std::regex dated(R"(^ice (ERROR|WARNING|INFO): \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} some text$)");
+    std::regex dated(R"(^ice (ERROR|WARN|INFO): \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} some text$)");
     EXPECT_TRUE(std::regex_match(formatLine("ice", Level::Error, "some text"), dated));
     EXPECT_TRUE(std::regex_match(formatLine("ice", Level::Warning, "some text"), dated));
     EXPECT_TRUE(std::regex_match(formatLine("ice", Level::Info, "some text"), dated));
