@@ -266,6 +266,8 @@ struct Loss {
     int datagram;
 };
 
+void PrintTo(const Loss& loss, std::ostream* out) { *out << loss.name; }
+
 const Loss kLosses[] = {{"ClientHello", 0}, {"ServerHelloFlight", 1}, {"ClientCertificateFlight", 2},
                         {"ServerFinished", 3}};
 
