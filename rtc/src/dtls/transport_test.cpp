@@ -279,7 +279,7 @@ TEST_F(DtlsPair, TheLossTableNamesEveryHandshakeDatagram) {
 
 class DtlsLoss : public DtlsPair, public ::testing::WithParamInterface<Loss> {};
 
-TEST_P(DtlsLoss, HandshakeCompletesAfterOneRetransmission) {
+TEST_P(DtlsLoss, HandshakeStillCompletesWellUnderASecond) {
     auto lose = [&](const std::vector<uint8_t>&) { return sent - 1 == GetParam().datagram; };
     Duration took = handshakeInRealTime(lose, milliseconds(500));
     EXPECT_EQ(client->connections, 1);
