@@ -28,8 +28,8 @@ class Interop(unittest.TestCase):
         client.wait_line(r"^rx 100$", timeout=20)
         rx = [int(t[3:]) for t in client.texts() if t.startswith("rx ")]
         self.assertEqual(rx, list(range(len(rx))))
-        sent = sum(1 for t in peer.texts() if t.startswith("tx dc "))
-        self.assertLessEqual(len(rx), sent)
+        # Every message that arrived was sent: the peer's line for it may still be on its way.
+        peer.wait_count(r"^tx dc ", len(rx), timeout=5)
         self.assertIsNone(client.proc.poll())
         self.assertNotIn("dc.onclose", client.texts())
 

@@ -12,16 +12,6 @@
 #include "log/log.hpp"
 #include "text/tokens.hpp"
 
-// Retransmission runs on the caller's clock, not OpenSSL's. OpenSSL 3.0 checks its DTLS
-// timer against gettimeofday, so the timer callback hands OpenSSL a period far beyond any
-// handshake (it never fires on its own) and keeps the real backoff here. When OpenSSL
-// (re)starts its timer it reports the deadline's address to the BIO; handleTimeout moves
-// that deadline into the past once `now` has reached ours, and DTLSv1_handle_timeout then
-// retransmits. OpenSSL 3.2 passes a copy instead, hence the version check.
-#if OPENSSL_VERSION_NUMBER >= 0x30200000L
-#error "DTLS retransmission on the caller's clock relies on OpenSSL 3.0/3.1 timer handling"
-#endif
-
 namespace rtc::dtls {
 namespace {
 
@@ -30,7 +20,6 @@ const log::Logger log{"dtls"};
 constexpr long kMtu = 1200;
 constexpr auto kFirstRetransmission = std::chrono::milliseconds(100);
 constexpr auto kLongestRetransmission = std::chrono::seconds(1);
-constexpr unsigned kOpensslTimerUs = 3600u * 1000 * 1000;
 constexpr size_t kMaxRecord = 16384;
 
 constexpr const char* kCiphers =
@@ -72,6 +61,7 @@ struct Transport::Impl {
     void readApplicationData();
     void fail(std::string text);
     void flush();
+    void scheduleRetransmission(TimePoint now);
     bool acceptsPeer(X509* peer);
 
     static BIO_METHOD* datagramMethod();
@@ -89,14 +79,11 @@ struct Transport::Impl {
     SSL_CTX* context = nullptr;
     SSL* ssl = nullptr;
 
-    TimePoint now{};
     std::span<const uint8_t> incoming;  // the datagram OpenSSL reads next, if any
     std::vector<std::vector<uint8_t>> outgoing;
     std::vector<uint8_t> plaintext = std::vector<uint8_t>(kMaxRecord);
 
-    struct timeval* opensslDeadline = nullptr;
-    Duration backoff = kFirstRetransmission;
-    TimePoint retransmitAt{};
+    std::optional<TimePoint> retransmitAt;  // OpenSSL's deadline on the caller's clock
 
     bool handshakeDone = false;
     bool finished = false;  // failed or closed: nothing more goes in or out
@@ -142,14 +129,10 @@ int Transport::Impl::bioRead(BIO* bio, char* data, int size) {
     return static_cast<int>(count);
 }
 
-long Transport::Impl::bioControl(BIO* bio, int command, long, void* pointer) {
+long Transport::Impl::bioControl(BIO* bio, int command, long, void*) {
     auto* self = static_cast<Impl*>(BIO_get_data(bio));
     switch (command) {
     case BIO_CTRL_FLUSH:
-        return 1;
-    case BIO_CTRL_DGRAM_SET_NEXT_TIMEOUT:
-        self->opensslDeadline = static_cast<struct timeval*>(pointer);
-        self->retransmitAt = self->now + self->backoff;
         return 1;
     case BIO_CTRL_PENDING:
         return static_cast<long>(self->incoming.size());
@@ -158,11 +141,13 @@ long Transport::Impl::bioControl(BIO* bio, int command, long, void* pointer) {
     }
 }
 
-unsigned int Transport::Impl::timerPeriod(SSL* ssl, unsigned int previousUs) {
-    auto* self = static_cast<Impl*>(SSL_get_app_data(ssl));
-    self->backoff = previousUs == 0 ? Duration(kFirstRetransmission)
-                                    : std::min<Duration>(self->backoff * 2, kLongestRetransmission);
-    return kOpensslTimerUs;
+// OpenSSL asks with 0 when a flight goes out and with the last period when it has to
+// send that flight again.
+unsigned int Transport::Impl::timerPeriod(SSL*, unsigned int previousUs) {
+    using std::chrono::microseconds;
+    microseconds period = previousUs == 0 ? kFirstRetransmission
+                                          : std::min<microseconds>(2 * microseconds(previousUs), kLongestRetransmission);
+    return static_cast<unsigned int>(period.count());
 }
 
 int Transport::Impl::verifyPeer(int, X509_STORE_CTX* store) {
@@ -273,6 +258,17 @@ void Transport::Impl::readApplicationData() {
     }
 }
 
+// OpenSSL keeps the deadline on its own clock; the caller's timer learns it as the time left
+// from `now`.
+void Transport::Impl::scheduleRetransmission(TimePoint now) {
+    struct timeval left;
+    if (finished || DTLSv1_get_timeout(ssl, &left) != 1) {
+        retransmitAt.reset();
+        return;
+    }
+    retransmitAt = now + std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
+}
+
 void Transport::Impl::flush() {
     auto datagrams = std::move(outgoing);
     outgoing.clear();
@@ -298,40 +294,35 @@ void Transport::start(TimePoint now) {
         return;
     }
     if (impl_->finished || impl_->handshakeDone) return;
-    impl_->now = now;
     impl_->advanceHandshake();
+    impl_->scheduleRetransmission(now);
     impl_->flush();
 }
 
 void Transport::handleDatagram(std::span<const uint8_t> datagram, TimePoint now) {
     Impl& s = *impl_;
     if (s.finished || !wellFormedRecords(datagram)) return;
-    s.now = now;
     s.incoming = datagram;
     if (!s.handshakeDone) s.advanceHandshake();
     if (s.handshakeDone) s.readApplicationData();
     s.incoming = {};
+    s.scheduleRetransmission(now);
     s.flush();
 }
 
+// OpenSSL resends only once its own clock has reached its deadline; a wake-up that is early
+// by that clock learns the time still left and waits again.
 void Transport::handleTimeout(TimePoint now) {
     Impl& s = *impl_;
-    if (s.finished) return;
-    s.now = now;
-    std::optional<TimePoint> due = nextTimeout();
-    if (!due || now < *due) return;
-    *s.opensslDeadline = {1, 0};  // long past, yet not the zero that means "no timer"
+    if (s.finished || !s.retransmitAt || now < *s.retransmitAt) return;
     ERR_clear_error();
     if (DTLSv1_handle_timeout(s.ssl) < 0) s.fail("DTLS handshake failed: " + opensslErrors());
+    s.scheduleRetransmission(now);
     s.flush();
 }
 
 std::optional<TimePoint> Transport::nextTimeout() const {
-    const Impl& s = *impl_;
-    if (s.finished || !s.ssl || !s.opensslDeadline) return std::nullopt;
-    struct timeval remaining;
-    if (DTLSv1_get_timeout(s.ssl, &remaining) != 1) return std::nullopt;  // no flight in the air
-    return s.retransmitAt;
+    return impl_->finished ? std::nullopt : impl_->retransmitAt;
 }
 
 Error Transport::send(std::span<const uint8_t> data) {

@@ -30,7 +30,9 @@ struct SrtpKeys {
     std::vector<uint8_t> clientKey, serverKey, clientSalt, serverSalt;
 };
 
-// DTLS 1.2 over OpenSSL, bytes in and datagrams out; no sockets, threads or clock.
+// DTLS 1.2 over OpenSSL, bytes in and datagrams out; no sockets or threads. OpenSSL times
+// handshake retransmission on its own clock, so the caller's `now` has to move in real
+// time for a lost flight to be sent again.
 // The peer's certificate is accepted only when its digest matches one of the remote
 // fingerprints (compared without regard to case).
 class Transport {
@@ -51,6 +53,7 @@ public:
     void start(TimePoint now);  // the client sends its ClientHello
     void handleDatagram(std::span<const uint8_t> datagram, TimePoint now);
     void handleTimeout(TimePoint now);
+    // When OpenSSL's retransmission is due, on the clock of the last call's `now`.
     std::optional<TimePoint> nextTimeout() const;
 
     Error send(std::span<const uint8_t> data);  // one record per call

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <random>
+#include <thread>
 
 namespace rtc::dtls {
 namespace {
@@ -62,14 +63,25 @@ protected:
             if (!lose || !lose(d)) to.transport->handleDatagram(d, now);
         }
     }
-    // Moves virtual time to the earlier wake-up of the two and lets both handle it.
-    bool advanceToNextTimeout() {
-        auto a = client->transport->nextTimeout(), b = server->transport->nextTimeout();
-        if (!a && !b) return false;
-        now = std::max(now, std::min(a.value_or(TimePoint::max()), b.value_or(TimePoint::max())));
-        client->transport->handleTimeout(now);
-        server->transport->handleTimeout(now);
-        return true;
+    // OpenSSL keeps the retransmission deadline on its own clock, so a lost datagram is
+    // waited for in real time. Returns how long the handshake took, or stops waiting past
+    // `limit`.
+    Duration handshakeInRealTime(const std::function<bool(const std::vector<uint8_t>&)>& lose, Duration limit) {
+        const TimePoint begin = now = Clock::now();
+        client->transport->start(now);
+        pump(lose);
+        while (!(client->connections && server->connections)) {
+            auto a = client->transport->nextTimeout(), b = server->transport->nextTimeout();
+            if (!a && !b) break;
+            TimePoint due = std::min(a.value_or(TimePoint::max()), b.value_or(TimePoint::max()));
+            if (due > begin + limit) break;
+            std::this_thread::sleep_until(due);
+            now = Clock::now();
+            client->transport->handleTimeout(now);
+            server->transport->handleTimeout(now);
+            pump(lose);
+        }
+        return Clock::now() - begin;
     }
     void handshake() {
         client->transport->start(now);
@@ -180,7 +192,6 @@ TEST_P(DtlsMismatch, FailsOnTheCheckingSideAndNeverConnects) {
     else
         makePeers(fingerprint(serverCertificate), m.wrong.empty() ? m.wrong : wrong);
     handshake();
-    for (int i = 0; i < 20 && advanceToNextTimeout(); ++i) pump();
 
     Peer& checker = m.clientChecksWrong ? *client : *server;
     Peer& checked = m.clientChecksWrong ? *server : *client;
@@ -202,64 +213,85 @@ INSTANTIATE_TEST_SUITE_P(Dtls, DtlsMismatch,
                                            Mismatch{"ClientHoldsUnknownAlgorithm", true, {{"md5", ""}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DtlsPair, RetransmitsOnTheCallersClockWithBackoff) {
+bool isClientHello(const std::vector<uint8_t>& d) { return d.size() > 13 && d[0] == 22 && d[13] == 1; }
+
+TEST_F(DtlsPair, AWakeUpEarlyByOpensslsClockSendsNothingAndWaitsAgain) {
+    client->transport->start(now);
+    client->outbox.clear();
+    auto due = client->transport->nextTimeout();
+    ASSERT_TRUE(due);
+    client->transport->handleTimeout(*due);  // due by the caller's clock, not yet by OpenSSL's
+    EXPECT_TRUE(client->outbox.empty());
+    auto again = client->transport->nextTimeout();
+    ASSERT_TRUE(again) << "the retransmission is still ahead";
+    EXPECT_GT(*again, *due);
+}
+
+// The whole schedule in real time, about 10.5 s: OpenSSL times it on its own clock.
+TEST_F(DtlsPair, RetransmitsWithBackoffUntilItGivesUpOnASilentPeer) {
+    now = Clock::now();
     client->transport->start(now);
     ASSERT_EQ(client->outbox.size(), 1u);
-    client->outbox.clear();  // the ClientHello is lost
+    client->outbox.clear();  // the ClientHello is lost, and so is every one sent again
 
-    std::vector<milliseconds> waits;
-    for (int i = 0; i < 6; ++i) {
-        auto due = client->transport->nextTimeout();
-        ASSERT_TRUE(due);
-        waits.push_back(std::chrono::duration_cast<milliseconds>(*due - now));
-        client->transport->handleTimeout(*due - milliseconds(1));
-        EXPECT_TRUE(client->outbox.empty()) << "nothing before the deadline";
-        now = *due;
-        client->transport->handleTimeout(now);
-        ASSERT_EQ(client->outbox.size(), 1u) << "the ClientHello again";
-        client->outbox.clear();
-    }
-    EXPECT_EQ(waits, (std::vector<milliseconds>{milliseconds(100), milliseconds(200), milliseconds(400),
-                                                milliseconds(800), milliseconds(1000), milliseconds(1000)}));
-
-    int retransmissions = 6;
+    std::vector<Duration> waits;  // from each sending to the deadline armed with it
+    ASSERT_TRUE(client->transport->nextTimeout());
+    waits.push_back(*client->transport->nextTimeout() - now);
+    int retransmissions = 0;
     while (auto due = client->transport->nextTimeout()) {
-        now = *due;
+        ASSERT_LT(retransmissions, 20);
+        std::this_thread::sleep_until(*due);
+        now = Clock::now();
         client->transport->handleTimeout(now);
-        retransmissions += static_cast<int>(client->outbox.size());
+        if (client->outbox.empty()) continue;  // early by OpenSSL's clock, or given up
+        ASSERT_EQ(client->outbox.size(), 1u);
+        EXPECT_TRUE(isClientHello(client->outbox.front()));
         client->outbox.clear();
-        ASSERT_LT(retransmissions, 100);
+        ++retransmissions;
+        if (auto next = client->transport->nextTimeout()) waits.push_back(*next - now);
     }
+    const std::vector<int> expectedMs = {100, 200, 400, 800, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000};
+    ASSERT_EQ(waits.size(), expectedMs.size());
+    using Milliseconds = std::chrono::duration<double, std::milli>;
+    for (size_t i = 0; i < waits.size(); ++i)
+        EXPECT_NEAR(Milliseconds(waits[i]).count(), expectedMs[i], 30) << "wait " << i;
+    EXPECT_EQ(retransmissions, 12);
     ASSERT_EQ(client->failures.size(), 1u) << "a peer that never answers ends the handshake";
     EXPECT_NE(client->failures[0].find("timeout"), std::string::npos) << client->failures[0];
-    EXPECT_EQ(retransmissions, 12);
-    EXPECT_EQ(now - TimePoint{}, milliseconds(100 + 200 + 400 + 800 + 9 * 1000));
 }
 
-TEST_F(DtlsPair, HandshakeSurvivesTheLossOfAnyOneDatagram) {
+// The handshake's datagrams, both ways, in the order of sending.
+struct Loss {
+    const char* name;
+    int datagram;
+};
+
+void PrintTo(const Loss& loss, std::ostream* out) { *out << loss.name; }
+
+const Loss kLosses[] = {{"ClientHello", 0}, {"ServerHelloFlight", 1}, {"ClientCertificateFlight", 2},
+                        {"ServerFinished", 3}};
+
+TEST_F(DtlsPair, TheLossTableNamesEveryHandshakeDatagram) {
     handshake();
-    const int datagrams = sent;
-    ASSERT_GT(datagrams, 3);
-    for (int lost = 0; lost < datagrams; ++lost) {
-        SCOPED_TRACE("losing datagram " + std::to_string(lost));
-        makePeers(fingerprint(serverCertificate), fingerprint(clientCertificate));
-        sent = 0;
-        now = TimePoint{};
-        auto lose = [&](const std::vector<uint8_t>&) { return sent - 1 == lost; };
-        client->transport->start(now);
-        pump(lose);
-        for (int i = 0; i < 10 && !(client->connections && server->connections); ++i) {
-            if (!advanceToNextTimeout()) break;
-            pump(lose);
-        }
-        EXPECT_EQ(client->connections, 1);
-        EXPECT_EQ(server->connections, 1);
-        EXPECT_LE(now - TimePoint{}, milliseconds(400));
-        EXPECT_FALSE(server->transport->send(bytes("after loss")));
-        pump();
-        EXPECT_EQ(client->received, std::vector<std::string>{"after loss"});
-    }
+    ASSERT_EQ(client->connections, 1);
+    EXPECT_EQ(sent, static_cast<int>(std::size(kLosses)));
 }
+
+class DtlsLoss : public DtlsPair, public ::testing::WithParamInterface<Loss> {};
+
+TEST_P(DtlsLoss, HandshakeStillCompletesWellUnderASecond) {
+    auto lose = [&](const std::vector<uint8_t>&) { return sent - 1 == GetParam().datagram; };
+    Duration took = handshakeInRealTime(lose, milliseconds(500));
+    EXPECT_EQ(client->connections, 1);
+    EXPECT_EQ(server->connections, 1);
+    EXPECT_LT(took, milliseconds(500)) << "the first retransmission is due after 100 ms";
+    EXPECT_FALSE(server->transport->send(bytes("after loss")));
+    pump();
+    EXPECT_EQ(client->received, std::vector<std::string>{"after loss"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Dtls, DtlsLoss, ::testing::ValuesIn(kLosses),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DtlsPair, DropsGarbageBeforeDuringAndAfterTheHandshake) {
     std::mt19937 random(7);
