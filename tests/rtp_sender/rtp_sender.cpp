@@ -263,7 +263,7 @@ public:
            rtc::pc::RemoteSession remote, Script script)
         : sockets_(std::move(sockets)),
           agent_(std::move(local), candidatesOf(sockets_), rtc::crypto::randomU64()),
-          role_(remote.firstSetup == "passive" ? rtc::dtls::Role::Client : rtc::dtls::Role::Server),
+          role_(rtc::pc::transportRoles(false, remote.firstSetup).dtls),
           script_(std::move(script)),
           packets_(expand(script_)) {
         TimePoint now = Clock::now();
