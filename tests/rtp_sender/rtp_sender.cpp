@@ -29,6 +29,7 @@
 #include "dtls/transport.hpp"
 #include "ice/agent.hpp"
 #include "ice/candidate.hpp"
+#include "media/rtp.hpp"
 #include "media/srtp.hpp"
 #include "net/interfaces.hpp"
 #include "pc/jsep.hpp"
@@ -42,12 +43,12 @@
 
 using rtc::Clock;
 using rtc::TimePoint;
+using rtc::media::kRtpFixedHeaderSize;
 using testbed::check;
 namespace console = testbed::console;
 
 namespace {
 
-constexpr size_t kRtpHeader = 12;
 constexpr size_t kExtensionHeader = 4;
 constexpr size_t kMaxDatagram = 65536;
 constexpr uint16_t kFirstSequence = 1000;
@@ -85,7 +86,8 @@ std::optional<Stream> parseStream(std::string_view text) {
     Stream s;
     unsigned pt = 0;
     if (fields.size() != 4 || !parseNumber(fields[0], s.ssrc) || !parseNumber(fields[1], pt) || pt > 127 ||
-        !parseNumber(fields[2], s.count) || !parseNumber(fields[3], s.size) || s.size < kRtpHeader || s.size > 60000)
+        !parseNumber(fields[2], s.count) || !parseNumber(fields[3], s.size) || s.size < kRtpFixedHeaderSize ||
+        s.size > 60000)
         return std::nullopt;
     s.payloadType = static_cast<uint8_t>(pt);
     return s;
@@ -168,15 +170,15 @@ std::vector<uint8_t> buildRtp(const Packet& p, std::optional<uint16_t> extension
     put16(b, 2, p.sequence);
     put32(b, 4, uint32_t(p.sequence - kFirstSequence) * kSamplesPerPacket);
     put32(b, 8, p.ssrc);
-    if (extensionWords && b.size() >= kRtpHeader + kExtensionHeader) {
-        put16(b, kRtpHeader, 0xBEDE);
-        put16(b, kRtpHeader + 2, *extensionWords);
+    if (extensionWords && b.size() >= kRtpFixedHeaderSize + kExtensionHeader) {
+        put16(b, kRtpFixedHeaderSize, 0xBEDE);
+        put16(b, kRtpFixedHeaderSize + 2, *extensionWords);
     }
     return b;
 }
 
 // Words of an extension that ends exactly at the packet's end, and of one running past it.
-uint16_t fittingWords(size_t size) { return uint16_t((size - kRtpHeader - kExtensionHeader) / 4); }
+uint16_t fittingWords(size_t size) { return uint16_t((size - kRtpFixedHeaderSize - kExtensionHeader) / 4); }
 uint16_t overrunWords(size_t size) { return uint16_t(std::min<size_t>(size / 4 + 1, 0xFFFF)); }
 
 // ---- host candidates ---------------------------------------------------------------
@@ -263,7 +265,7 @@ public:
            rtc::pc::RemoteSession remote, Script script)
         : sockets_(std::move(sockets)),
           agent_(std::move(local), candidatesOf(sockets_), rtc::crypto::randomU64()),
-          role_(remote.firstSetup == "passive" ? rtc::dtls::Role::Client : rtc::dtls::Role::Server),
+          role_(rtc::pc::transportRoles(false, remote.firstSetup).dtls),
           script_(std::move(script)),
           packets_(expand(script_)) {
         TimePoint now = Clock::now();
@@ -390,10 +392,10 @@ private:
         rtc::Error refused = srtp_->protectRtp(bytes);
         if (!refused) return bytes;
         console::print("refused {} {} {}\n", p.ssrc, p.sequence, refused.text());
-        if (p.size < kRtpHeader + kExtensionHeader) return {};
+        if (p.size < kRtpFixedHeaderSize + kExtensionHeader) return {};
         bytes = buildRtp(p, fittingWords(p.size));
         check(srtp_->protectRtp(bytes));
-        put16(bytes, kRtpHeader + 2, overrunWords(p.size));
+        put16(bytes, kRtpFixedHeaderSize + 2, overrunWords(p.size));
         console::print("tampered {} {}\n", p.ssrc, p.sequence);
         return bytes;
     }

@@ -2,14 +2,22 @@
 
 #include <openssl/rand.h>
 
-#include <stdexcept>
+#include <cstdlib>
+
+#include "log/log.hpp"
 
 namespace rtc::crypto {
 namespace {
 
+const log::Logger log{"crypto"};
+
 void fill(void* out, int size) {
-    // Without a random source no credential or key can be made safely.
-    if (RAND_bytes(static_cast<unsigned char*>(out), size) != 1) throw std::runtime_error("random source failed");
+    // It fails only when the system's entropy does; then no credential, transaction id or
+    // key can be made safely, and the draws come from inside calls that could only give up.
+    if (RAND_bytes(static_cast<unsigned char*>(out), size) != 1) {
+        log.error("the random source failed");
+        std::abort();
+    }
 }
 
 }  // namespace

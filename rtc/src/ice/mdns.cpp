@@ -1,11 +1,8 @@
 #include "ice/mdns.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstring>
 #include <map>
 
 #include "log/log.hpp"
@@ -89,18 +86,8 @@ std::optional<std::string> readName(std::span<const uint8_t> d, size_t& offset) 
 }
 
 std::optional<net::Address> addressFromRecord(uint16_t type, std::span<const uint8_t> rdata) {
-    if (type == kTypeA && rdata.size() == 4) {
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        std::memcpy(&in.sin_addr, rdata.data(), 4);
-        return net::Address::fromSockaddr(reinterpret_cast<const sockaddr*>(&in), sizeof in);
-    }
-    if (type == kTypeAaaa && rdata.size() == 16) {
-        sockaddr_in6 in6{};
-        in6.sin6_family = AF_INET6;
-        std::memcpy(&in6.sin6_addr, rdata.data(), 16);
-        return net::Address::fromSockaddr(reinterpret_cast<const sockaddr*>(&in6), sizeof in6);
-    }
+    if (type == kTypeA && rdata.size() == 4) return net::Address(rdata.first<4>(), 0);
+    if (type == kTypeAaaa && rdata.size() == 16) return net::Address(rdata.first<16>(), 0);
     return std::nullopt;
 }
 

@@ -7,8 +7,6 @@
 namespace rtc::media {
 namespace {
 
-constexpr size_t kFixedHeader = 12;
-
 Error tooShort(size_t size, size_t needed, const char* what) {
     return Error(fmt::format("size {} < {}: {}", size, needed, what));
 }
@@ -18,7 +16,7 @@ Error tooShort(size_t size, size_t needed, const char* what) {
 std::pair<RtpHeader, Error> parseRtpHeader(std::span<const uint8_t> packet) {
     RtpHeader h;
     const size_t size = packet.size();
-    if (size < kFixedHeader) return {h, tooShort(size, kFixedHeader, "RTP header size insufficient")};
+    if (size < kRtpFixedHeaderSize) return {h, tooShort(size, kRtpFixedHeaderSize, "RTP header size insufficient")};
     h.version = packet[0] >> 6;
     if (h.version != 2) return {h, Error(fmt::format("RTP version {} is not 2", h.version))};
     h.padding = packet[0] & 0x20;
@@ -30,7 +28,7 @@ std::pair<RtpHeader, Error> parseRtpHeader(std::span<const uint8_t> packet) {
     h.timestamp = net::readU32(&packet[4]);
     h.ssrc = net::readU32(&packet[8]);
 
-    size_t needed = kFixedHeader + 4 * size_t(h.csrcCount);
+    size_t needed = kRtpFixedHeaderSize + 4 * size_t(h.csrcCount);
     if (size < needed) return {h, tooShort(size, needed, "RTP header size insufficient")};
     if (h.extension) {
         if (size < needed + 4) return {h, tooShort(size, needed + 4, "RTP header size insufficient for extension")};

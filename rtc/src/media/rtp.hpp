@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -7,6 +8,9 @@
 #include "rtc/error.hpp"
 
 namespace rtc::media {
+
+// RFC 3550: the header before any CSRC, extension or payload.
+constexpr size_t kRtpFixedHeaderSize = 12;
 
 struct RtpHeader {
     uint8_t version = 2;

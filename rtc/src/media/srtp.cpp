@@ -6,11 +6,12 @@
 
 #include <mutex>
 
+#include "media/rtp.hpp"
+
 namespace rtc::media {
 namespace {
 
 constexpr unsigned long kReplayWindow = 64;
-constexpr size_t kRtpFixedHeader = 12;
 constexpr size_t kRtcpFixedHeader = 8;
 constexpr size_t kSrtcpIndex = 4;
 
@@ -101,7 +102,7 @@ SrtpSession::SrtpSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 SrtpSession::~SrtpSession() = default;
 
 Error SrtpSession::unprotectRtp(std::vector<uint8_t>& packet) {
-    return apply(srtp_unprotect, impl_->inbound.session, packet, 0, kRtpFixedHeader, "unprotect RTP");
+    return apply(srtp_unprotect, impl_->inbound.session, packet, 0, kRtpFixedHeaderSize, "unprotect RTP");
 }
 
 Error SrtpSession::unprotectRtcp(std::vector<uint8_t>& packet) {
@@ -110,7 +111,7 @@ Error SrtpSession::unprotectRtcp(std::vector<uint8_t>& packet) {
 }
 
 Error SrtpSession::protectRtp(std::vector<uint8_t>& packet) {
-    return apply(srtp_protect, impl_->outbound.session, packet, SRTP_MAX_TRAILER_LEN, kRtpFixedHeader,
+    return apply(srtp_protect, impl_->outbound.session, packet, SRTP_MAX_TRAILER_LEN, kRtpFixedHeaderSize,
                  "protect RTP");
 }
 

@@ -2,9 +2,18 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace rtc::net {
+
+Address::Address(std::span<const uint8_t, 4> ipv4, uint16_t port) : port_(port) {
+    std::copy(ipv4.begin(), ipv4.end(), bytes_.begin());
+}
+
+Address::Address(std::span<const uint8_t, 16> ipv6, uint16_t port) : v6_(true), port_(port) {
+    std::copy(ipv6.begin(), ipv6.end(), bytes_.begin());
+}
 
 std::optional<Address> Address::parse(std::string_view ip, uint16_t port) {
     if (ip.size() >= INET6_ADDRSTRLEN) return std::nullopt;

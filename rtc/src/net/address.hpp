@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ namespace rtc::net {
 class Address {
 public:
     Address() = default;
+    // From the address bytes in network order, as STUN and DNS carry them.
+    Address(std::span<const uint8_t, 4> ipv4, uint16_t port);
+    Address(std::span<const uint8_t, 16> ipv6, uint16_t port);
     static std::optional<Address> parse(std::string_view ip, uint16_t port);
     static std::optional<Address> fromSockaddr(const sockaddr* sa, socklen_t len);
 

@@ -11,7 +11,7 @@
 namespace rtc::net {
 namespace {
 
-const log::Logger logger{"ice"};
+const log::Logger log{"ice"};
 
 bool allZero(const uint8_t* bytes, size_t n) {
     return std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0; });
@@ -22,7 +22,7 @@ std::vector<InterfaceAddress> scanInterfaces(Keep keep) {
     std::vector<InterfaceAddress> out;
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) {
-        logger.warn("failed to list network interfaces: {}", std::strerror(errno));
+        log.warn("failed to list network interfaces: {}", std::strerror(errno));
         return out;
     }
     for (ifaddrs* it = list; it; it = it->ifa_next) {

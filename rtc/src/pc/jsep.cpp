@@ -33,6 +33,17 @@ std::optional<Direction> directionOf(const sdp::MediaSection& m) {
 
 using text::words;
 
+std::optional<DtlsSetup> setupOf(std::string_view value) {
+    using text::equalsIgnoringCase;
+    if (equalsIgnoringCase(value, "active")) return DtlsSetup::Active;
+    if (equalsIgnoringCase(value, "passive")) return DtlsSetup::Passive;
+    if (equalsIgnoringCase(value, "actpass")) return DtlsSetup::ActPass;
+    if (equalsIgnoringCase(value, "holdconn")) return DtlsSetup::HoldConn;
+    return std::nullopt;
+}
+
+bool peerSends(const std::optional<Direction>& d) { return d == Direction::SendRecv || d == Direction::SendOnly; }
+
 std::vector<uint32_t> declaredSsrcs(const sdp::MediaSection& m) {
     std::set<uint32_t> repair;
     for (const auto* a : m.attributes_with("ssrc-group")) {
@@ -206,11 +217,14 @@ std::pair<RemoteSession, Error> readRemoteSession(const sdp::Description& d, boo
     if (Error e = takeCandidates(d.attributes_with("candidate"))) return {s, e};
     s.iceLite = d.attribute("ice-lite") != nullptr;
 
+    bool setupSeen = false;
     for (size_t i = 0; i < d.media.size(); ++i) {
         const auto& m = d.media[i];
         if (Error e = takeCandidates(m.attributes_with("candidate"))) return {s, e};
-        if (!s.firstSetup)
-            if (const auto* setup = m.attribute("setup")) s.firstSetup = asciiLower(setup->value.value_or(""));
+        if (const auto* setup = m.attribute("setup"); setup && !setupSeen) {
+            setupSeen = true;
+            s.firstSetup = setupOf(setup->value.value_or(""));
+        }
         RemoteMedia r;
         r.media = m.media;
         if (const auto* mid = m.attribute("mid")) r.mid = mid->value.value_or("");
@@ -274,6 +288,59 @@ std::pair<sdp::Description, Error> buildAnswer(const LocalTransport& local, cons
     }
     addBundle(d, mids);
     return {d, Error()};
+}
+
+TransportRoles transportRoles(bool remoteIsOffer, std::optional<DtlsSetup> remoteSetup) {
+    if (remoteIsOffer)
+        return {ice::Role::Controlled, remoteSetup == DtlsSetup::Active ? dtls::Role::Server : dtls::Role::Client};
+    return {ice::Role::Controlling, remoteSetup == DtlsSetup::Passive ? dtls::Role::Client : dtls::Role::Server};
+}
+
+std::vector<std::optional<SectionAnswer>> pairTransceivers(const std::vector<RemoteMedia>& offered,
+                                                           const std::vector<TransceiverSlot>& slots,
+                                                           bool haveAudioCodecs) {
+    std::vector<std::optional<SectionAnswer>> out(offered.size());
+    std::vector<bool> taken(slots.size(), false);
+    for (size_t i = 0; i < offered.size(); ++i) {
+        const auto& r = offered[i];
+        bool audio = r.media == "audio";
+        if ((!audio && r.media != "video") || !r.direction) continue;
+        SectionAnswer answer;
+        answer.state.kind = audio ? MediaKind::Audio : MediaKind::Video;
+        answer.state.mid = r.mid;
+        if (audio && *r.direction != Direction::Inactive) {
+            for (size_t j = 0; j < slots.size(); ++j)
+                if (slots[j].kind == MediaKind::Audio && slots[j].open && !taken[j]) {
+                    taken[j] = true;
+                    answer.transceiver = j;
+                    break;
+                }
+        }
+        if (answer.transceiver) {
+            answer.state.direction = Direction::SendRecv;
+            answer.state.track = slots[*answer.transceiver].track;
+        } else {
+            answer.state.direction = peerSends(r.direction) ? Direction::RecvOnly : Direction::Inactive;
+            // The registry holds no video codec, and without an audio one audio can't be answered.
+            answer.state.rejected = !audio || !haveAudioCodecs;
+        }
+        out[i] = std::move(answer);
+    }
+    return out;
+}
+
+IncomingStreams incomingStreams(const RemoteSession& remote, const std::vector<std::optional<MediaState>>& media) {
+    IncomingStreams streams;
+    size_t withSsrc = 0;
+    for (size_t i = 0; i < remote.media.size(); ++i) {
+        const auto& r = remote.media[i];
+        if (!r.ssrcs.empty()) ++withSsrc;
+        bool answered = i < media.size() && media[i] && !media[i]->rejected;
+        if (answered && peerSends(r.direction) && !r.mid.empty())
+            streams.declaredSsrcs.insert(streams.declaredSsrcs.end(), r.ssrcs.begin(), r.ssrcs.end());
+    }
+    streams.acceptUndeclared = remote.media.size() == 1 && withSsrc == 0;
+    return streams;
 }
 
 }  // namespace rtc::pc

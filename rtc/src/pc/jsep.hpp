@@ -41,6 +41,9 @@ struct MediaState {
     bool rejected = false;  // answered with port 0
 };
 
+// The a=setup attribute (RFC 4145, RFC 5763): which side opens the DTLS handshake.
+enum class DtlsSetup { Active, Passive, ActPass, HoldConn };
+
 struct RemoteMedia {
     std::string media;  // as the m= line names it
     std::string mid;    // empty when the section has none
@@ -55,7 +58,7 @@ struct RemoteSession {
     ice::Credentials credentials;
     std::vector<dtls::Fingerprint> fingerprints;
     std::vector<ice::Candidate> candidates;  // UDP, component 1; ".local" names kept
-    std::optional<std::string> firstSetup;   // the first setup attribute of the media sections
+    std::optional<DtlsSetup> firstSetup;  // the first setup attribute of the media sections, none if unknown
     bool iceLite = false;
     bool hasApplication = false;
     std::vector<RemoteMedia> media;
@@ -74,5 +77,45 @@ sdp::Description buildOffer(const LocalTransport& local, const std::vector<Media
 std::pair<sdp::Description, Error> buildAnswer(const LocalTransport& local, const RemoteSession& remote,
                                                const std::vector<std::optional<MediaState>>& media,
                                                const std::vector<CodecRecord>& audioCodecs);
+
+// The transport roles this side takes once a remote description is set.
+struct TransportRoles {
+    ice::Role ice = ice::Role::Controlled;
+    dtls::Role dtls = dtls::Role::Client;
+};
+
+// The answerer is ICE-controlled and the DTLS client unless the offer's setup is active;
+// the offerer is controlling and the DTLS server unless the answer's setup is passive.
+TransportRoles transportRoles(bool remoteIsOffer, std::optional<DtlsSetup> remoteSetup);
+
+// A transceiver of this side as the pairing with an offer sees it.
+struct TransceiverSlot {
+    MediaKind kind = MediaKind::Audio;
+    bool open = false;  // added by the application and given no mid yet
+    std::optional<LocalTrack> track;
+};
+
+// How one media section of a remote offer is answered.
+struct SectionAnswer {
+    MediaState state;
+    std::optional<size_t> transceiver;  // the slot it takes; none: the stack adds a receive-only one
+};
+
+// Pairs the audio and video sections of an offer that have a direction with this side's
+// transceivers (nullopt for every other section). An audio section the peer does not mark
+// inactive takes the first open audio slot and is answered send-and-receive; every other one
+// gets a transceiver of the stack's, refused when no codec can answer it (video always).
+std::vector<std::optional<SectionAnswer>> pairTransceivers(const std::vector<RemoteMedia>& offered,
+                                                           const std::vector<TransceiverSlot>& slots,
+                                                           bool haveAudioCodecs);
+
+// Which incoming RTP streams become remote tracks.
+struct IncomingStreams {
+    std::vector<uint32_t> declaredSsrcs;  // of the answered sections that the peer sends in
+    bool acceptUndeclared = false;        // one media section without a=ssrc: every unknown SSRC binds
+};
+
+// The streams that the answer media[i] to each remote.media[i] lets in.
+IncomingStreams incomingStreams(const RemoteSession& remote, const std::vector<std::optional<MediaState>>& media);
 
 }  // namespace rtc::pc

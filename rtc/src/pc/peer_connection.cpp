@@ -156,16 +156,9 @@ public:
         signaling_ = next;
         remoteSession_ = remote;
 
-        pc::TransportPlan plan;
-        plan.remote = remote;
-        if (isOffer) {
-            pairTransceivers(remote);
-            plan.iceRole = ice::Role::Controlled;
-            plan.dtlsRole = remote.firstSetup == "active" ? dtls::Role::Server : dtls::Role::Client;
-        } else {
-            plan.iceRole = ice::Role::Controlling;
-            plan.dtlsRole = remote.firstSetup == "passive" ? dtls::Role::Client : dtls::Role::Server;
-        }
+        if (isOffer) pairTransceivers(remote);
+        pc::TransportRoles roles = pc::transportRoles(isOffer, remote.firstSetup);
+        pc::TransportPlan plan{roles.ice, roles.dtls, remote};
         worker_->startTransports(std::move(plan));
         if (description.type == SdpType::Answer && remote.hasApplication) worker_->startAssociation();
         return Error();
@@ -183,53 +176,28 @@ public:
 
 private:
     void pairTransceivers(const pc::RemoteSession& remote) {
-        answerMedia_.assign(remote.media.size(), std::nullopt);
-        bool audioCodecs = !codecs_.byKind(MediaKind::Audio).empty();
-        for (size_t i = 0; i < remote.media.size(); ++i) {
-            const auto& r = remote.media[i];
-            bool audio = r.media == "audio";
-            if ((!audio && r.media != "video") || !r.direction) continue;
-            std::shared_ptr<TransceiverImpl> paired;
-            if (audio && *r.direction != Direction::Inactive) {
-                for (auto& t : transceivers_)
-                    if (t->kind() == MediaKind::Audio && !t->addedByStack() && t->mid().empty()) {
-                        paired = t;
-                        break;
-                    }
-            }
-            pc::MediaState state;
-            state.kind = audio ? MediaKind::Audio : MediaKind::Video;
-            state.mid = r.mid;
-            if (paired) {
-                paired->setMid(r.mid);
-                state.direction = Direction::SendRecv;
-                state.track = paired->track();
+        std::vector<pc::TransceiverSlot> slots;
+        for (const auto& t : transceivers_)
+            slots.push_back({t->kind(), !t->addedByStack() && t->mid().empty(), t->track()});
+        auto answers = pc::pairTransceivers(remote.media, slots, !codecs_.byKind(MediaKind::Audio).empty());
+        answerMedia_.assign(answers.size(), std::nullopt);
+        for (size_t i = 0; i < answers.size(); ++i) {
+            if (!answers[i]) continue;
+            const auto& [state, taken] = *answers[i];
+            if (taken) {
+                transceivers_[*taken]->setMid(state.mid);
             } else {
-                bool peerSends = *r.direction == Direction::SendRecv || *r.direction == Direction::SendOnly;
                 auto added = std::make_shared<TransceiverImpl>(state.kind, Direction::RecvOnly, std::nullopt, true);
-                added->setMid(r.mid);
+                added->setMid(state.mid);
                 transceivers_.push_back(added);
-                state.direction = peerSends ? Direction::RecvOnly : Direction::Inactive;
-                // The registry holds no video codec, and without an audio one audio can't be answered.
-                state.rejected = !audio || !audioCodecs;
             }
             answerMedia_[i] = state;
         }
     }
 
     pc::MediaPlan mediaPlan() const {
-        pc::MediaPlan plan;
-        size_t withSsrc = 0;
-        for (size_t i = 0; i < remoteSession_->media.size(); ++i) {
-            const auto& r = remoteSession_->media[i];
-            if (!r.ssrcs.empty()) ++withSsrc;
-            bool answered = i < answerMedia_.size() && answerMedia_[i] && !answerMedia_[i]->rejected;
-            bool peerSends = r.direction == Direction::SendRecv || r.direction == Direction::SendOnly;
-            if (answered && peerSends && !r.mid.empty())
-                plan.declaredSsrcs.insert(plan.declaredSsrcs.end(), r.ssrcs.begin(), r.ssrcs.end());
-        }
-        plan.acceptUndeclared = remoteSession_->media.size() == 1 && withSsrc == 0;
-        return plan;
+        auto streams = pc::incomingStreams(*remoteSession_, answerMedia_);
+        return {std::move(streams.declaredSsrcs), streams.acceptUndeclared};
     }
 
     void reportIceState(IceConnectionState state) {

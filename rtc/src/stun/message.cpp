@@ -1,6 +1,5 @@
 #include "stun/message.hpp"
 
-#include <arpa/inet.h>
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -59,22 +58,12 @@ std::optional<net::Address> parseXorAddress(const uint8_t* value, size_t length,
     const uint8_t family = value[1];
     const auto port = static_cast<uint16_t>(net::readU16(value + 2) ^ (kMagicCookie >> 16));
     const auto mask = xorMask(id);
-    if (family == 0x01 && length == 8) {
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        in.sin_port = htons(port);
-        auto* b = reinterpret_cast<uint8_t*>(&in.sin_addr);
-        for (size_t i = 0; i < 4; ++i) b[i] = value[4 + i] ^ mask[i];
-        return net::Address::fromSockaddr(reinterpret_cast<const sockaddr*>(&in), sizeof in);
-    }
-    if (family == 0x02 && length == 20) {
-        sockaddr_in6 in6{};
-        in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(port);
-        auto* b = reinterpret_cast<uint8_t*>(&in6.sin6_addr);
-        for (size_t i = 0; i < 16; ++i) b[i] = value[4 + i] ^ mask[i];
-        return net::Address::fromSockaddr(reinterpret_cast<const sockaddr*>(&in6), sizeof in6);
-    }
+    auto unmasked = [&]<size_t N>(std::array<uint8_t, N> ip) {
+        for (size_t i = 0; i < N; ++i) ip[i] = value[4 + i] ^ mask[i];
+        return net::Address(ip, port);
+    };
+    if (family == 0x01 && length == 8) return unmasked(std::array<uint8_t, 4>{});
+    if (family == 0x02 && length == 20) return unmasked(std::array<uint8_t, 16>{});
     return std::nullopt;
 }
 
