@@ -64,6 +64,9 @@ class Refusals(unittest.TestCase):
             ("rollback", line("rollback", offer_sdp).encode(),
              "InvalidModificationError: invalid proposed signaling state transition "
              "have-local-offer->SetRemote(rollback)->stable"),
+            ("rollback ending in a Kelvin sign", line("ROLLBAC\u212a", offer_sdp).encode(),
+             "InvalidModificationError: invalid proposed signaling state transition "
+             "have-local-offer->SetRemote(rollback)->stable"),
             ("no type", netlab.encode_signal({"sdp": offer_sdp}).encode() + b"\n",
              "OperationError: invalid state change op: SetRemote(unknown)"),
             ("type refused before sdp", line(" answer", offer_sdp).encode(), "sdp: invalid syntax ``"),
