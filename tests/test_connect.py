@@ -41,6 +41,31 @@ class Connect(unittest.TestCase):
         self.assertEqual(server.texts().count("ondatachannel"), 1)
         self.assertFalse([t for t in server.texts() if t.startswith("onTrack")])
 
+    def test_a_working_candidate_behind_200_unreachable_ones(self):
+        def behind_unreachable(sdp):
+            # 200 candidates of higher priority than the host's own, listed before them, on
+            # addresses of the link that nobody holds, so their checks never leave it.
+            lines = sdp.split("\r\n")
+            first = next(i for i, l in enumerate(lines) if l.startswith("a=candidate:"))
+            subnet = lines[first].split()[4].rsplit(".", 1)[0]
+            unreachable = [f"a=candidate:9{k} 1 udp {2130706432 + k} {subnet}.{3 + k} 9 typ host generation 0"
+                           for k in range(200)]
+            return "\r\n".join(lines[:first] + unreachable + lines[first:])
+
+        cases = [("offer into server", {"edit_offer": behind_unreachable}),
+                 ("answer into client", {"edit_answer": behind_unreachable})]
+        for name, edit in cases:
+            with self.subTest(name):
+                try:
+                    client, server, _, _ = netlab.connect_pair(self.lab, **edit)
+                    client.wait_line(r"^client: ICE state changed: connected$")
+                    server.wait_line(r"^server: ICE state changed: connected$")
+                    client.wait_line(r"^dc\.onopen$")
+                    server.wait_line(r"^tx 0$")
+                    client.wait_line(r"^rx 0$")
+                finally:
+                    self.lab.close()
+
     def test_fingerprint_mismatch_never_opens_the_channel(self):
         ca, sa = self.lab.namespace("c"), self.lab.namespace("s")
         self.lab.link(ca, "10.96.1.1/24", sa, "10.96.1.2/24")
