@@ -44,16 +44,21 @@ class Connect(unittest.TestCase):
     def test_a_working_candidate_behind_200_unreachable_ones(self):
         def behind_unreachable(sdp):
             # 200 candidates of higher priority than the host's own, listed before them, on
-            # addresses of the link that nobody holds, so their checks never leave it.
+            # ports of its address where nothing listens: their checks are never answered.
             lines = sdp.split("\r\n")
             first = next(i for i, l in enumerate(lines) if l.startswith("a=candidate:"))
-            subnet = lines[first].split()[4].rsplit(".", 1)[0]
-            unreachable = [f"a=candidate:9{k} 1 udp {2130706432 + k} {subnet}.{3 + k} 9 typ host generation 0"
+            host = lines[first].split()[4]
+            unreachable = [f"a=candidate:9{k} 1 udp {2130706432 + k} {host} {1 + k} typ host generation 0"
                            for k in range(200)]
             return "\r\n".join(lines[:first] + unreachable + lines[first:])
 
-        cases = [("offer into server", {"edit_offer": behind_unreachable}),
-                 ("answer into client", {"edit_answer": behind_unreachable})]
+        def without_candidates(sdp):
+            return "".join(l for l in sdp.splitlines(keepends=True) if not l.startswith("a=candidate:"))
+
+        # The other description lists no candidate, so only the checks of the side that
+        # got the long list can find the pair; the peer learns its address from them.
+        cases = [("offer into server", {"edit_offer": behind_unreachable, "edit_answer": without_candidates}),
+                 ("answer into client", {"edit_offer": without_candidates, "edit_answer": behind_unreachable})]
         for name, edit in cases:
             with self.subTest(name):
                 try:
