@@ -25,10 +25,10 @@ std::string mapped(std::string_view text, char IntoAscii::*mapping) {
     for (std::size_t pos = 0; pos < text.size();) {
         const utf8::Sequence sequence = utf8::decodeAt(text, pos);
         const std::size_t length = sequence.length == 0 ? 1 : sequence.length;
-        char ascii = 0;
-        if (sequence.codePoint >= 'A' && sequence.codePoint <= 'Z') ascii = static_cast<char>(sequence.codePoint - 'A' + 'a');
+        const char32_t c = sequence.codePoint;
+        char ascii = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : 0;
         for (const IntoAscii& entry : intoAscii)
-            if (entry.codePoint == sequence.codePoint) ascii = entry.*mapping;
+            if (entry.codePoint == c) ascii = entry.*mapping;
         if (ascii != 0)
             out += ascii;
         else
