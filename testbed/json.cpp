@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "testbed/case_mapping.hpp"
 #include "testbed/json_cursor.hpp"
 #include "testbed/json_string.hpp"
 
@@ -25,36 +26,19 @@ std::string_view typeName(rtc::SdpType type) {
     return "unknown";
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string asciiLower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = asciiLower(c);
-    return lower;
-}
-
+// A type is matched after Unicode's simple lower-case mapping, which unlike the folding
+// of member names leaves U+017F (long s) as it is.
 std::optional<rtc::SdpType> typeNamed(std::string_view text) {
-    const std::string lower = asciiLower(text);
+    const std::string lower = case_mapping::lowered(text);
     for (const auto& [type, name] : typeNames) {
         if (name == lower) return type;
     }
     return std::nullopt;
 }
 
-// Exact match first, else without regard to case; U+017F (long s) folds to "s" as
-// well, as in Unicode simple case folding.
+// Exact match first, else without regard to case, by Unicode's simple case folding.
 bool nameMatches(std::string_view name, std::string_view wanted) {
-    if (name == wanted) return true;
-    std::string folded;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (name.substr(i, 2) == "\xc5\xbf") {
-            folded += 's';
-            ++i;
-        } else {
-            folded += asciiLower(name[i]);
-        }
-    }
-    return folded == wanted;
+    return name == wanted || case_mapping::folded(name) == wanted;
 }
 
 enum class Member { Type, Sdp, Other };

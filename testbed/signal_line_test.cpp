@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "testbed/base64.hpp"
@@ -112,18 +113,35 @@ TEST(SignalLine, TextCutInsideAGroupFailsAtLengthMinusItsCharacters) {
     EXPECT_TRUE(d.jsonError);
 }
 
-TEST(SignalLine, TypeInMixedCaseIsReadButWithABlankIsRefused) {
-    const std::string jsons[] = {R"({"type":"ANSWER","sdp":"s"})", R"({"type":"aNsWeR","sdp":"s"})",
-                                 R"({"sdp":"s","Type":"answer","extra":[1]})"};
-    for (const std::string& json : jsons) {
-        const DecodedSignal d = decodeSignalLine(base64::encode(json) + "\n");
-        EXPECT_FALSE(d.jsonError) << json;
-        EXPECT_EQ(d.description.type, SdpType::Answer) << json;
-        EXPECT_EQ(d.description.sdp, "s") << json;
+TEST(SignalLine, TypeIsReadInAnyCaseButWithABlankIsRefused) {
+    struct Case {
+        std::string json;
+        std::optional<SdpType> type;  // none: refused
+    };
+    const Case cases[] = {
+        {R"({"type":"ANSWER","sdp":"s"})", SdpType::Answer},
+        {R"({"type":"aNsWeR","sdp":"s"})", SdpType::Answer},
+        {R"({"type":"Answer","sdp":"s"})", SdpType::Answer},
+        {R"({"type":"OFFER","sdp":"s"})", SdpType::Offer},
+        {R"({"sdp":"s","Type":"answer","extra":[1]})", SdpType::Answer},
+        // Unicode's lower case of the Kelvin sign is "k"; long s has no lower case but itself.
+        {R"({"type":"ROLLBAC\u212a","sdp":"s"})", SdpType::Rollback},
+        {"{\"type\":\"rollbac\xe2\x84\xaa\",\"sdp\":\"s\"}", SdpType::Rollback},
+        {R"({"type":"an\u017fwer","sdp":"s"})", std::nullopt},
+        {R"({"type":" answer","sdp":"s"})", std::nullopt},
+        {R"({"type":"unknown","sdp":"s"})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const DecodedSignal d = decodeSignalLine(base64::encode(c.json) + "\n");
+        if (c.type) {
+            EXPECT_FALSE(d.jsonError) << c.json;
+            EXPECT_EQ(d.description.type, *c.type) << c.json;
+            EXPECT_EQ(d.description.sdp, "s") << c.json;
+        } else {
+            EXPECT_TRUE(d.jsonError) << c.json;
+            expectFresh(d);
+        }
     }
-    const DecodedSignal blank = decodeSignalLine(base64::encode(R"({"type":" answer","sdp":"s"})") + "\n");
-    EXPECT_TRUE(blank.jsonError);
-    expectFresh(blank);
 }
 
 // Runs reading with standard input fed from a pipe holding input.

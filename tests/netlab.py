@@ -225,20 +225,30 @@ def encode_signal(description):
     return base64.b64encode(text.encode()).decode()
 
 
-def connect_pair(lab, client_env=None, server_env=None, answer_delay=0.0):
+def edited_signal(text, edit):
+    """The Base64 text of a signal line with its SDP text changed by `edit`, if given."""
+    if edit is None:
+        return text
+    description = decode_signal_text(text)
+    description["sdp"] = edit(description["sdp"])
+    return encode_signal(description)
+
+
+def connect_pair(lab, client_env=None, server_env=None, answer_delay=0.0, edit_offer=None, edit_answer=None):
     """client and server in namespaces of their own, joined by a veth pair; the two
-    signal lines carried across (the answer after `answer_delay` seconds).
-    Returns (client, server, offer, answer)."""
+    signal lines carried across (the answer after `answer_delay` seconds), their SDP
+    texts changed on the way by `edit_offer` and `edit_answer` when given.
+    Returns (client, server, offer, answer) as the programs printed them."""
     ca, sa = lab.linked_pair(("c", "s"))
     client = lab.start(ca, CLIENT, client_env)
     _, _, offer_line = client.wait_line(r"^offer = ")
     client.wait_line(r"^answer\?$")
     server = lab.start(sa, SERVER, server_env)
     server.wait_line(r"^offer\?$")
-    server.send(offer_line[len("offer = "):] + "\n")
+    server.send(edited_signal(offer_line[len("offer = "):], edit_offer) + "\n")
     _, _, answer_line = server.wait_line(r"^answer = ")
     time.sleep(answer_delay)
-    client.send(answer_line[len("answer = "):] + "\n")
+    client.send(edited_signal(answer_line[len("answer = "):], edit_answer) + "\n")
     return client, server, offer_line, answer_line
 
 

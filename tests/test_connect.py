@@ -23,7 +23,8 @@ class Connect(unittest.TestCase):
 
     def test_end_to_end(self):
         client, server, _, _ = netlab.connect_pair(self.lab)
-        # "checking" and "connected" come close together and may print in either order.
+        # Each state change is printed on a thread of its own, so the two lines may come
+        # in either order.
         client.wait_line(r"^client: ICE state changed: checking$")
         client.wait_line(r"^client: ICE state changed: connected$")
         server.wait_line(r"^server: ICE state changed: checking$")
@@ -41,6 +42,36 @@ class Connect(unittest.TestCase):
             self.assertIsNone(p.proc.poll())
         self.assertEqual(server.texts().count("ondatachannel"), 1)
         self.assertFalse([t for t in server.texts() if t.startswith("onTrack")])
+
+    def test_a_working_candidate_behind_200_unreachable_ones(self):
+        def behind_unreachable(sdp):
+            # 200 candidates of higher priority than the host's own, listed before them, on
+            # ports of its address where nothing listens: their checks are never answered.
+            lines = sdp.split("\r\n")
+            first = next(i for i, l in enumerate(lines) if l.startswith("a=candidate:"))
+            host = lines[first].split()[4]
+            unreachable = [f"a=candidate:9{k} 1 udp {2130706432 + k} {host} {1 + k} typ host generation 0"
+                           for k in range(200)]
+            return "\r\n".join(lines[:first] + unreachable + lines[first:])
+
+        def without_candidates(sdp):
+            return "".join(l for l in sdp.splitlines(keepends=True) if not l.startswith("a=candidate:"))
+
+        # The other description lists no candidate, so only the checks of the side that
+        # got the long list can find the pair; the peer learns its address from them.
+        cases = [("offer into server", {"edit_offer": behind_unreachable, "edit_answer": without_candidates}),
+                 ("answer into client", {"edit_offer": without_candidates, "edit_answer": behind_unreachable})]
+        for name, edit in cases:
+            with self.subTest(name):
+                try:
+                    client, server, _, _ = netlab.connect_pair(self.lab, **edit)
+                    client.wait_line(r"^client: ICE state changed: connected$")
+                    server.wait_line(r"^server: ICE state changed: connected$")
+                    client.wait_line(r"^dc\.onopen$")
+                    server.wait_line(r"^tx 0$")
+                    client.wait_line(r"^rx 0$")
+                finally:
+                    self.lab.close()
 
     def test_fingerprint_mismatch_never_opens_the_channel(self):
         ca, sa = self.lab.namespace("c"), self.lab.namespace("s")

@@ -9,6 +9,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import netlab  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(__file__), "data", "sdp")
+MIB = 1 << 20
 
 
 def fixture(name):
@@ -56,7 +57,14 @@ class Refusals(unittest.TestCase):
             ("crlf line", b"\r\n", "sdp: invalid syntax ``"),
             ("not base64", b"not base64!\n", "illegal base64 data at input byte 3"),
             ("sdp without v=", line("answer", "hello").encode(), "sdp: invalid syntax `hello`"),
+            # The first line is judged before the size bound, whatever the size.
+            ("2 MB without v=", line("answer", "hello=" + "x" * 2_000_000).encode(), "sdp: invalid syntax `hello=`"),
+            ("over 1 MiB without v= or =", line("answer", "\r\n" + "x" * MIB).encode(),
+             "sdp: invalid syntax `" + "x" * MIB + "`"),
             ("rollback", line("rollback", offer_sdp).encode(),
+             "InvalidModificationError: invalid proposed signaling state transition "
+             "have-local-offer->SetRemote(rollback)->stable"),
+            ("rollback ending in a Kelvin sign", line("ROLLBAC\u212a", offer_sdp).encode(),
              "InvalidModificationError: invalid proposed signaling state transition "
              "have-local-offer->SetRemote(rollback)->stable"),
             ("no type", netlab.encode_signal({"sdp": offer_sdp}).encode() + b"\n",
@@ -120,6 +128,11 @@ class Refusals(unittest.TestCase):
             ("sdp without v=", line("offer", "\r\nx=1\r\n").encode(), "sdp: invalid syntax `x=`"),
             ("three fingerprints, as aiortc 1.11 offers", line("offer", fixture("aiortc-1.11-offer-data.sdp")).encode(),
              "sdp: the session description has conflicting fingerprint values"),
+            ("2 MB without v=", line("offer", "hello=" + "x" * 2_000_000).encode(), "sdp: invalid syntax `hello=`"),
+            ("over 1 MiB", line("offer", offer_sdp + "a=" + "x" * MIB + "\r\n").encode(),
+             f"sdp: text of {len(offer_sdp) + MIB + 4} bytes is longer than 1048576"),
+            ("over 10000 lines", line("offer", offer_sdp + "a=x\r\n" * 10000).encode(),
+             "sdp: more than 10000 lines"),
         ]
         for name, data, text in cases:
             with self.subTest(name):

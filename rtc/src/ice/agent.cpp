@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
-#include <numeric>
 
 #include "crypto/random.hpp"
 #include "log/log.hpp"
+#include "sdp/description.hpp"
 #include "stun/message.hpp"
 #include "text/tokens.hpp"
 
@@ -25,8 +26,13 @@ constexpr Duration kKeepaliveInterval = 10s;
 constexpr Duration kDisconnectTimeout = 30s;
 // Late answers older than this are ignored; it bounds the transaction table.
 constexpr Duration kTransactionLifetime = 30s;
-// Peer-reflexive candidates come from authenticated requests, but still cap them.
-constexpr size_t kMaxRemoteCandidates = 64;
+// No description can list more candidates than it has lines. Peer-reflexive candidates,
+// learnt from authenticated requests, take the place of the least useful one beyond it.
+constexpr size_t kMaxRemoteCandidates = sdp::kMaxLines;
+// Ordinary checks leave in bursts, so that a long list is worked through in priority
+// order at a bounded rate: 2500 a second, a pass over 5000 pairs within one round.
+constexpr size_t kChecksPerBurst = 50;
+constexpr Duration kBurstSpacing = 20ms;
 
 enum class PairState { Waiting, InProgress, Succeeded, Failed };
 
@@ -34,6 +40,8 @@ struct RemoteCandidate {
     CandidateType type = CandidateType::Host;
     uint32_t priority = 0;
     net::Address address;
+    std::vector<size_t> pairs;  // indexes into the pair table
+    bool confirmed = false;     // one of its pairs has passed a check
 };
 
 struct Pair {
@@ -43,12 +51,16 @@ struct Pair {
     PairState state = PairState::Waiting;
     int unanswered = 0;
     bool nominateOnSuccess = false;  // controlled: USE-CANDIDATE came before our own check succeeded
+    std::optional<TimePoint> awaitingSince;  // our latest check on it, until an answer comes
+    // Counts the reuses of this slot, so that answers to checks of an earlier pair are dropped.
+    uint32_t generation = 0;
     TimePoint lastSent{};
     TimePoint lastReceived{};
 };
 
 struct Transaction {
     size_t pair = 0;
+    uint32_t generation = 0;
     Role role = Role::Controlling;  // the role that the request claimed
     bool nominating = false;
     TimePoint sentAt{};
@@ -93,8 +105,15 @@ struct Agent::Impl {
     std::optional<Credentials> remote;
 
     std::vector<RemoteCandidate> remotes;
+    std::map<net::Address, size_t> remoteAt;
     std::vector<Pair> pairs;
+    std::vector<size_t> freePairs;  // slots left by remote candidates that were replaced
+    std::vector<size_t> succeeded;  // every pair that has passed a check
     std::map<stun::TransactionId, Transaction> transactions;
+    // The pass of ordinary checks under way, and the burst that it is in.
+    std::deque<size_t> due;
+    TimePoint burstStart{};
+    size_t burstChecks = 0;
 
     bool started = false;
     TimePoint checksBegan{};
@@ -116,12 +135,18 @@ struct Agent::Impl {
         changes.push_back(next);
     }
 
+    void updatePriority(Pair& p) {
+        const uint32_t l = locals[p.local].candidate.priority;
+        const uint32_t r = remotes[p.remote].priority;
+        p.priority = role == Role::Controlling ? pairPriority(l, r) : pairPriority(r, l);
+    }
+
+    void updatePriorities(const RemoteCandidate& remote) {
+        for (size_t i : remote.pairs) updatePriority(pairs[i]);
+    }
+
     void updatePriorities() {
-        for (Pair& p : pairs) {
-            const uint32_t l = locals[p.local].candidate.priority;
-            const uint32_t r = remotes[p.remote].priority;
-            p.priority = role == Role::Controlling ? pairPriority(l, r) : pairPriority(r, l);
-        }
+        for (const RemoteCandidate& r : remotes) updatePriorities(r);
     }
 
     void switchRole(Role next) {
@@ -139,30 +164,80 @@ struct Agent::Impl {
     }
 
     std::optional<size_t> findRemote(const net::Address& address) const {
-        for (size_t i = 0; i < remotes.size(); ++i)
-            if (remotes[i].address == address) return i;
-        return std::nullopt;
+        const auto it = remoteAt.find(address);
+        if (it == remoteAt.end()) return std::nullopt;
+        return it->second;
     }
 
     std::optional<size_t> findPair(size_t localIndex, size_t remoteIndex) const {
-        for (size_t i = 0; i < pairs.size(); ++i)
-            if (pairs[i].local == localIndex && pairs[i].remote == remoteIndex) return i;
+        for (size_t i : remotes[remoteIndex].pairs)
+            if (pairs[i].local == localIndex) return i;
         return std::nullopt;
     }
 
     size_t addPair(size_t localIndex, size_t remoteIndex) {
-        pairs.push_back(Pair{.local = localIndex, .remote = remoteIndex});
-        updatePriorities();
-        return pairs.size() - 1;
+        size_t i = pairs.size();
+        if (freePairs.empty()) {
+            pairs.emplace_back();
+        } else {
+            i = freePairs.back();
+            freePairs.pop_back();
+        }
+        Pair& p = pairs[i];
+        const uint32_t generation = p.generation;
+        p = Pair{};
+        p.local = localIndex;
+        p.remote = remoteIndex;
+        p.generation = generation;
+        updatePriority(p);
+        remotes[remoteIndex].pairs.push_back(i);
+        return i;
     }
 
-    // Pairs from the highest priority down; the index into pairs stays stable.
-    std::vector<size_t> pairsByPriority() const {
-        std::vector<size_t> order(pairs.size());
-        std::iota(order.begin(), order.end(), size_t{0});
-        std::stable_sort(order.begin(), order.end(),
-                         [&](size_t a, size_t b) { return pairs[a].priority > pairs[b].priority; });
-        return order;
+    // Higher priority first; the lower index among equals, so that the choice is stable.
+    bool ranksBefore(size_t a, size_t b) const {
+        return pairs[a].priority != pairs[b].priority ? pairs[a].priority > pairs[b].priority : a < b;
+    }
+
+    // A slot for a new remote candidate: a fresh one below the bound, else the one of the
+    // lowest priority that no check has confirmed (of the lowest priority of all when every
+    // one is confirmed), never the one on the selected or nominated pair.
+    size_t remoteSlot() {
+        if (remotes.size() < kMaxRemoteCandidates) {
+            remotes.emplace_back();
+            return remotes.size() - 1;
+        }
+        auto chosen = [&](size_t r) {
+            return (selected && pairs[*selected].remote == r) || (nominated && pairs[*nominated].remote == r);
+        };
+        auto lessUseful = [&](size_t a, size_t b) {
+            if (remotes[a].confirmed != remotes[b].confirmed) return !remotes[a].confirmed;
+            return remotes[a].priority < remotes[b].priority;
+        };
+        std::optional<size_t> victim;
+        for (size_t r = 0; r < remotes.size(); ++r)
+            if (!chosen(r) && (!victim || lessUseful(r, *victim))) victim = r;
+        RemoteCandidate& old = remotes[*victim];
+        log.debug("remote candidate {} replaced", old.address.toString());
+        for (size_t i : old.pairs) {
+            // Failed, so that the pass under way skips it until the slot is taken again.
+            pairs[i].state = PairState::Failed;
+            ++pairs[i].generation;
+            std::erase(succeeded, i);
+            freePairs.push_back(i);
+        }
+        remoteAt.erase(old.address);
+        return *victim;
+    }
+
+    size_t addRemote(CandidateType type, uint32_t priority, const net::Address& address) {
+        const size_t r = remoteSlot();
+        remotes[r] = RemoteCandidate{};
+        remotes[r].type = type;
+        remotes[r].priority = priority;
+        remotes[r].address = address;
+        remoteAt[address] = r;
+        return r;
     }
 
     void transmit(size_t pairIndex, std::vector<uint8_t> bytes, TimePoint now) {
@@ -190,7 +265,8 @@ struct Agent::Impl {
             ++nominationsUnanswered;
         else
             ++p.unanswered;
-        transactions[m.transactionId] = Transaction{pairIndex, role, m.useCandidate, now};
+        p.awaitingSince = now;
+        transactions[m.transactionId] = Transaction{pairIndex, p.generation, role, m.useCandidate, now};
         transmit(pairIndex, stun::serialize(m, remote->pwd, true), now);
     }
 
@@ -216,13 +292,9 @@ struct Agent::Impl {
     void maybeNominate(TimePoint now) {
         if (!started || role != Role::Controlling || nominated || state == IceConnectionState::Failed) return;
         std::optional<size_t> best;
-        for (size_t i : pairsByPriority()) {
-            const Pair& p = pairs[i];
-            if (p.state != PairState::Succeeded) continue;
-            if (nominationTimerExpired || now >= checksBegan + nominationDelay(remotes[p.remote].type)) {
-                best = i;
-                break;
-            }
+        for (size_t i : succeeded) {
+            if (!nominationTimerExpired && now < checksBegan + nominationDelay(remotes[pairs[i].remote].type)) continue;
+            if (!best || ranksBefore(i, *best)) best = i;
         }
         if (!best) return;
         nominated = best;
@@ -283,13 +355,9 @@ struct Agent::Impl {
         }
 
         auto remoteIndex = findRemote(from);
-        if (!remoteIndex) {
-            if (remotes.size() >= kMaxRemoteCandidates) return Receipt::Dropped;
-            remotes.push_back(RemoteCandidate{CandidateType::PeerReflexive,
-                                              m.priority.value_or(candidatePriority(CandidateType::PeerReflexive, 0, 1)),
-                                              from});
-            remoteIndex = remotes.size() - 1;
-        }
+        if (!remoteIndex)
+            remoteIndex = addRemote(CandidateType::PeerReflexive,
+                                    m.priority.value_or(candidatePriority(CandidateType::PeerReflexive, 0, 1)), from);
         auto pairIndex = findPair(*localIndex, *remoteIndex);
         if (!pairIndex) pairIndex = addPair(*localIndex, *remoteIndex);
         Pair& p = pairs[*pairIndex];
@@ -321,10 +389,11 @@ struct Agent::Impl {
         if (it == transactions.end() || !remote) return Receipt::Dropped;
         const Transaction t = it->second;
         Pair& p = pairs[t.pair];
-        if (locals[p.local].socket != socket || remotes[p.remote].address != from ||
+        if (p.generation != t.generation || locals[p.local].socket != socket || remotes[p.remote].address != from ||
             !stun::checkIntegrity(data, m, remote->pwd))
             return Receipt::Dropped;
         transactions.erase(it);
+        p.awaitingSince.reset();
         noteReceived(t.pair, now);
 
         if (m.messageClass == stun::Class::ErrorResponse) {
@@ -336,7 +405,11 @@ struct Agent::Impl {
             return Receipt::Stun;
         }
 
-        p.state = PairState::Succeeded;
+        if (p.state != PairState::Succeeded) {
+            p.state = PairState::Succeeded;
+            succeeded.push_back(t.pair);
+            remotes[p.remote].confirmed = true;
+        }
         p.unanswered = 0;
         if (role == Role::Controlling) {
             if (t.nominating) {
@@ -359,9 +432,40 @@ struct Agent::Impl {
     }
 
     bool checkInFlight(size_t pairIndex, TimePoint now) const {
-        return std::any_of(transactions.begin(), transactions.end(), [&](const auto& t) {
-            return t.second.pair == pairIndex && now - t.second.sentAt < kRoundInterval;
-        });
+        const auto& since = pairs[pairIndex].awaitingSince;
+        return since && now - *since < kRoundInterval;
+    }
+
+    // A new pass over the pairs still in play, from the highest priority down. One that
+    // is still under way when the next round comes goes on instead.
+    void startPass() {
+        std::vector<size_t> order;
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            Pair& p = pairs[i];
+            if (p.state != PairState::Waiting && p.state != PairState::InProgress) continue;
+            if (p.unanswered > kMaxUnansweredChecks)
+                p.state = PairState::Failed;
+            else
+                order.push_back(i);
+        }
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ranksBefore(a, b); });
+        due.assign(order.begin(), order.end());
+    }
+
+    // The next checks of the pass, at most one burst's worth in any burst spacing.
+    void checkDue(TimePoint now) {
+        if (!checking()) return;
+        if (now >= burstStart + kBurstSpacing) {
+            burstStart = now;
+            burstChecks = 0;
+        }
+        while (!due.empty() && burstChecks < kChecksPerBurst) {
+            const size_t i = due.front();
+            due.pop_front();
+            if (pairs[i].state != PairState::Waiting && pairs[i].state != PairState::InProgress) continue;
+            sendCheck(i, false, now);
+            ++burstChecks;
+        }
     }
 
     // The look every 2 s: checks until a pair is selected, then watching the selected pair.
@@ -374,15 +478,7 @@ struct Agent::Impl {
         if (role == Role::Controlling && nominated && state != IceConnectionState::Failed) nominate(*nominated, now);
         if (role == Role::Controlled && now - checksBegan > kControlledFailureTimeout)
             setState(IceConnectionState::Failed);
-        if (!checking()) return;
-        for (size_t i : pairsByPriority()) {
-            Pair& p = pairs[i];
-            if (p.state != PairState::Waiting && p.state != PairState::InProgress) continue;
-            if (p.unanswered > kMaxUnansweredChecks)
-                p.state = PairState::Failed;
-            else
-                sendCheck(i, false, now);
-        }
+        if (checking() && due.empty()) startPass();
     }
 
     void watchSelected(TimePoint now) {
@@ -422,6 +518,7 @@ struct Agent::Impl {
             round(now);
             while (nextRound <= now) nextRound += kRoundInterval;
         }
+        checkDue(now);
         if (selected && state != IceConnectionState::Failed &&
             now >= pairs[*selected].lastSent + kKeepaliveInterval)
             sendCheck(*selected, false, now);
@@ -430,12 +527,12 @@ struct Agent::Impl {
     std::optional<TimePoint> nextTimeout() const {
         if (!started) return std::nullopt;
         TimePoint next = nextRound;
+        if (checking() && !due.empty()) next = std::min(next, burstStart + kBurstSpacing);
         if (state == IceConnectionState::Failed) return next;
         if (role == Role::Controlling && !nominated) {
             if (!nominationTimerExpired) next = std::min(next, checksBegan + kNominationTimeout);
-            for (const Pair& p : pairs)
-                if (p.state == PairState::Succeeded)
-                    next = std::min(next, checksBegan + nominationDelay(remotes[p.remote].type));
+            for (size_t i : succeeded)
+                next = std::min(next, checksBegan + nominationDelay(remotes[pairs[i].remote].type));
         }
         if (selected) next = std::min(next, pairs[*selected].lastSent + kKeepaliveInterval);
         return next;
@@ -470,19 +567,20 @@ void Agent::addRemoteCandidate(const Candidate& candidate, const net::Address& a
     if (candidate.component != 1 || !equalsIgnoringCase(candidate.transport, "udp")) return;
     if (auto known = d.findRemote(address)) {
         // A signalled candidate replaces the peer-reflexive one learnt from its requests.
-        d.remotes[*known].type = candidate.type;
-        d.remotes[*known].priority = candidate.priority;
-        d.updatePriorities();
+        RemoteCandidate& r = d.remotes[*known];
+        r.type = candidate.type;
+        r.priority = candidate.priority;
+        d.updatePriorities(r);
         return;
     }
-    if (d.remotes.size() >= kMaxRemoteCandidates) return;
-    d.remotes.push_back(RemoteCandidate{candidate.type, candidate.priority, address});
-    const size_t remoteIndex = d.remotes.size() - 1;
+    const size_t remoteIndex = d.addRemote(candidate.type, candidate.priority, address);
     for (size_t l = 0; l < d.locals.size(); ++l) {
         if (d.locals[l].address.isV6() != address.isV6()) continue;
         const size_t pairIndex = d.addPair(l, remoteIndex);
-        if (d.checking()) d.sendCheck(pairIndex, false, now);
+        // Once checks have begun, a late candidate joins the pass under way.
+        if (d.checking()) d.due.push_back(pairIndex);
     }
+    d.checkDue(now);
 }
 
 void Agent::start(TimePoint now) {
@@ -507,9 +605,8 @@ Receipt Agent::handleDatagram(size_t socket, const net::Address& from, std::span
             d.noteReceived(*d.selected, now);
             return Receipt::Application;
         }
-        for (size_t i = 0; i < d.pairs.size(); ++i) {
-            const Pair& p = d.pairs[i];
-            if (checkedFrom(p)) {
+        for (size_t i : d.succeeded) {
+            if (checkedFrom(d.pairs[i])) {
                 d.noteReceived(i, now);
                 return Receipt::Application;
             }

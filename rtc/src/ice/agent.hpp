@@ -57,7 +57,8 @@ public:
     void setRemoteCredentials(Credentials remote);
     void setRemoteLite(bool lite);
     // A remote candidate whose address is an IP (".local" names are resolved first by
-    // the shell). Candidates of component 2 and TCP candidates are ignored.
+    // the shell). Candidates of component 2 and TCP candidates are ignored. Once checks
+    // have begun, its pairs join the pass of checks under way.
     void addRemoteCandidate(const Candidate& candidate, const net::Address& address, TimePoint now);
 
     // Begins the connectivity checks: "checking" at once, first checks at once.

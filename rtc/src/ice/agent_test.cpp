@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
+#include <map>
 
 #include "stun/integrity.hpp"
 #include "stun/message.hpp"
@@ -62,6 +64,7 @@ struct Peer {
 };
 
 // Two agents wired back to back over a lossless, instant network and a virtual clock.
+// Each knows the other by one signalled host candidate of the given priority.
 struct Link {
     Peer a{"controlling", {"aaaaaaaaaaaaaaaa", "apasswordapasswordapasswordapass"}, address("10.99.1.1", 4000), 200,
            Role::Controlling};
@@ -70,11 +73,11 @@ struct Link {
     TimePoint now = kStart;
     std::vector<std::vector<uint8_t>> applicationAtB;
 
-    Link() {
+    explicit Link(uint32_t candidatePriority = 2130706431) {
         a.agent.setRemoteCredentials(b.creds);
         b.agent.setRemoteCredentials(a.creds);
-        a.agent.addRemoteCandidate(hostCandidate(2130706431), b.addr, now);
-        b.agent.addRemoteCandidate(hostCandidate(2130706431), a.addr, now);
+        a.agent.addRemoteCandidate(hostCandidate(candidatePriority), b.addr, now);
+        b.agent.addRemoteCandidate(hostCandidate(candidatePriority), a.addr, now);
     }
 
     void deliver() {
@@ -169,6 +172,40 @@ TEST(IceAgent, ControllingFailsAfterTenSecondsWithoutPeer) {
     std::vector<long long> checks;
     for (auto& [t, tx] : link.a.sent) checks.push_back(msSince(kStart, t));
     EXPECT_EQ(checks, (std::vector<long long>{0, 2000, 4000, 6000, 8000}));
+}
+
+// As many candidates as a description can list, the one that works listed first and of
+// the lowest priority: the others are checked before it, in priority order and in bursts
+// of at most 50 checks 20 ms apart, and it is still found well within the 10 s.
+TEST(IceAgent, AWorkingPairBehindAFullListIsFoundInPriorityOrderAtABoundedRate) {
+    Link link(1000);
+    constexpr uint16_t kUnreachable = 9999;
+    auto unreachable = [](uint16_t k) { return address("10.99.3.1", 10000 + k); };
+    for (uint16_t k = 0; k < kUnreachable; ++k)
+        link.a.agent.addRemoteCandidate(hostCandidate(2000 + k), unreachable(k), link.now);
+    link.a.agent.start(link.now);  // b only answers
+    link.runFor(12s);
+    EXPECT_EQ(link.a.stateList(), (std::vector{State::Checking, State::Connected}));
+
+    std::vector<net::Address> checked;
+    std::map<TimePoint, size_t> bursts;
+    for (auto& [t, tx] : link.a.sent) {
+        const stun::Message m = stun::parse(tx.bytes).first;
+        if (m.messageClass != stun::Class::Request || m.useCandidate || t > *link.a.timeOf(State::Connected))
+            continue;
+        checked.push_back(tx.to);
+        ++bursts[t];
+    }
+    std::vector<net::Address> expected;
+    for (uint16_t k = kUnreachable; k-- > 0;) expected.push_back(unreachable(k));
+    expected.push_back(link.b.addr);
+    EXPECT_EQ(checked, expected);
+    for (auto it = bursts.begin(); it != bursts.end(); ++it) {
+        EXPECT_LE(it->second, 50u) << msSince(kStart, it->first);
+        if (it != bursts.begin()) {
+            EXPECT_GE(it->first - std::prev(it)->first, 20ms) << msSince(kStart, it->first);
+        }
+    }
 }
 
 TEST(IceAgent, ControlledGivesPairUpAfterEightUnansweredChecks) {
@@ -346,6 +383,65 @@ TEST(IceAgent, AnswersAnyRemoteUfragBeforeRemoteCredentialsAreKnown) {
     agent.setRemoteCredentials({"remote", "remotepassword"});
     m.transactionId[0] = 1;
     EXPECT_EQ(agent.handleDatagram(0, peer, stun::serialize(m, "localpassword", true), kStart), Receipt::Dropped);
+}
+
+// A check from the peer that passes integrity is answered and its address learnt also when
+// the list is full: it takes the place of the lowest-priority candidate that no check has
+// confirmed, which is never checked again, and late answers to that one's checks are void.
+TEST(IceAgent, APeersCheckIsAnsweredAndLearntWhenTheListIsFull) {
+    const Credentials local{"local", "localpassword"}, remote{"remote", "remotepassword"};
+    const auto localAddr = address("10.99.9.1", 4000), peer = address("10.99.9.3", 7000);
+    Agent agent(local, {LocalCandidate{hostCandidate(2130706431), localAddr, 0}}, 1);
+    agent.setRole(Role::Controlled);
+    agent.setRemoteCredentials(remote);
+    auto listed = [](uint16_t k) { return address("10.99.9.2", 10000 + k); };
+    constexpr uint16_t kFull = 10000;
+    for (uint16_t k = 0; k < kFull; ++k) agent.addRemoteCandidate(hostCandidate(1000 + k), listed(k), kStart);
+    agent.start(kStart);
+
+    // Runs the agent until `until`, giving the checks that it sends.
+    TimePoint now = kStart;
+    auto runUntil = [&](TimePoint until) {
+        std::vector<Transmit> sent;
+        for (; now < until; now = *agent.nextTimeout()) {
+            agent.handleTimeout(now);
+            for (Transmit& t : agent.takeTransmits()) sent.push_back(std::move(t));
+        }
+        return sent;
+    };
+    const auto firstPass = runUntil(kStart + 4s);
+    auto checkTo = [&](const net::Address& to) {
+        return std::find_if(firstPass.begin(), firstPass.end(), [&](const Transmit& t) { return t.to == to; });
+    };
+    const auto toLowest = checkTo(listed(0)), toSecond = checkTo(listed(1));
+    ASSERT_NE(toLowest, firstPass.end());
+    ASSERT_NE(toSecond, firstPass.end());
+    // The lowest priority, confirmed.
+    EXPECT_EQ(agent.handleDatagram(0, listed(0), answerTo(*toLowest, remote.pwd, localAddr), now), Receipt::Stun);
+
+    auto request = [&] {
+        stun::Message m;
+        m.username = local.ufrag + ":" + remote.ufrag;
+        m.priority = 1845501695;
+        m.iceControlling = 99;
+        return stun::serialize(m, local.pwd, true);
+    };
+    // From an address never listed: the response, then our triggered check, which the peer answers.
+    EXPECT_EQ(agent.handleDatagram(0, peer, request(), now), Receipt::Stun);
+    const auto out = agent.takeTransmits();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(stun::parse(out[0].bytes).first.messageClass, stun::Class::SuccessResponse);
+    EXPECT_EQ(out[1].to, peer);
+    EXPECT_EQ(agent.handleDatagram(0, peer, answerTo(out[1], remote.pwd, localAddr), now), Receipt::Stun);
+    EXPECT_EQ(agent.handleDatagram(0, peer, answerTo(*toSecond, remote.pwd, localAddr), now), Receipt::Dropped);
+    const std::vector<uint8_t> data{23, 254, 253};
+    EXPECT_EQ(agent.handleDatagram(0, peer, data, now), Receipt::Application);
+    EXPECT_EQ(agent.handleDatagram(0, listed(0), data, now), Receipt::Application);
+
+    std::vector<net::Address> checked;
+    for (const Transmit& t : runUntil(kStart + 8s)) checked.push_back(t.to);
+    EXPECT_EQ(std::count(checked.begin(), checked.end(), listed(1)), 0);
+    EXPECT_EQ(std::count(checked.begin(), checked.end(), listed(2)), 1);
 }
 
 TEST(IceAgent, RemoteLiteMakesUsControlling) {

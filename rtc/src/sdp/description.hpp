@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,9 +57,16 @@ struct Description {
     std::vector<const Attribute*> attributes_with(std::string_view key) const;
 };
 
+// Bounds of a text that parse() takes: far above any real offer, low enough that a
+// hostile text costs little. Every line counts, blank ones too.
+constexpr size_t kMaxTextSize = 1 << 20;
+constexpr size_t kMaxLines = 10000;
+
 // Parses an SDP text (CRLF or LF line ends). Never reads past the text; a refusal
-// carries a text starting with "sdp: " that names the fault. An empty text gives
-// "sdp: invalid syntax ``".
+// carries a text starting with "sdp: " that names the fault. A text that does not
+// begin with a "v=" line is refused with "sdp: invalid syntax `%v`", whatever its size:
+// %v runs from its first byte other than CR and LF to its first "=" included, or to its
+// end. The bounds above apply to the other texts.
 std::pair<Description, Error> parse(std::string_view text);
 
 // Writes the description with CRLF line ends, lines in RFC 4566 order.

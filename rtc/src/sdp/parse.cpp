@@ -7,10 +7,6 @@ namespace rtc::sdp {
 
 namespace {
 
-// Far above any real offer, low enough that a hostile text costs little.
-constexpr size_t kMaxTextSize = 1 << 20;
-constexpr size_t kMaxLines = 10000;
-
 Error fault(std::string text) { return Error("sdp: " + std::move(text)); }
 
 Error invalidSyntax(std::string_view quoted) { return fault("invalid syntax `" + std::string(quoted) + "`"); }
@@ -135,16 +131,17 @@ private:
 }  // namespace
 
 std::pair<Description, Error> parse(std::string_view text) {
-    if (text.size() > kMaxTextSize)
-        return {Description{}, fault("text of " + std::to_string(text.size()) + " bytes is longer than " +
-                                     std::to_string(kMaxTextSize))};
-    size_t start = text.find_first_not_of("\r\n");
-    if (start == std::string_view::npos) return {Description{}, invalidSyntax("")};
-    std::string_view body = text.substr(start);
+    const size_t start = text.find_first_not_of("\r\n");
+    std::string_view body = start == std::string_view::npos ? std::string_view() : text.substr(start);
+    // A text that is no description at all is refused as such, whatever its size; the
+    // bounds below are for texts that look like one.
     if (!body.starts_with("v=")) {
         size_t equals = body.find('=');
         return {Description{}, invalidSyntax(body.substr(0, equals == std::string_view::npos ? equals : equals + 1))};
     }
+    if (text.size() > kMaxTextSize)
+        return {Description{}, fault("text of " + std::to_string(text.size()) + " bytes is longer than " +
+                                     std::to_string(kMaxTextSize))};
 
     Parser parser;
     size_t lines = 0;

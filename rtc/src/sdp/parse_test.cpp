@@ -19,6 +19,12 @@ Description parsed(const std::string& name) {
 
 size_t candidateCount(const MediaSection& m) { return m.attributes_with("candidate").size(); }
 
+std::string repeated(std::string_view line, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += line;
+    return text;
+}
+
 TEST(SdpParse, BrowserAudioAndDataOffer) {
     Description d = parsed("browser-offer-audio-data.sdp");
     EXPECT_EQ(d.version, "0");
@@ -162,6 +168,11 @@ TEST(SdpParse, RefusalsOfTextsThatDoNotBeginWithVersion) {
         {" v=0\r\n", "sdp: invalid syntax ` v=`"},
         {"v", "sdp: invalid syntax `v`"},
         {"V=0\r\n", "sdp: invalid syntax `V=`"},
+        // The first line decides before either bound is looked at.
+        {"hello=" + std::string(2 << 20, 'x'), "sdp: invalid syntax `hello=`"},
+        {std::string(kMaxTextSize + 1, 'x'), "sdp: invalid syntax `" + std::string(kMaxTextSize + 1, 'x') + "`"},
+        {std::string(kMaxTextSize, '\n') + "\r\n", "sdp: invalid syntax ``"},
+        {repeated("a=x\n", kMaxLines + 1), "sdp: invalid syntax `a=`"},
     };
     for (const auto& c : cases) {
         auto [d, err] = parse(c.text);
@@ -207,16 +218,20 @@ TEST(SdpParse, OtherFaultsAreNamed) {
     }
 }
 
-TEST(SdpParse, HostileSizesAreRefused) {
-    std::string big = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
-    big += "a=" + std::string((1 << 20), 'x') + "\r\n";
+TEST(SdpParse, HostileSizesAreRefusedAndTheBoundsThemselvesTaken) {
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n";
+    const std::string attribute = "a=" + std::string(kMaxTextSize - head.size() - 4, 'x') + "\r\n";
+    auto [atSize, atSizeErr] = parse(head + attribute);
+    EXPECT_FALSE(atSizeErr) << atSizeErr.text();
+    const std::string big = head + "a" + attribute;
     auto [d, err] = parse(big);
     ASSERT_TRUE(err);
-    EXPECT_EQ(err.text(), "sdp: text of " + std::to_string(big.size()) + " bytes is longer than 1048576");
+    EXPECT_EQ(err.text(), "sdp: text of 1048577 bytes is longer than 1048576");
 
-    std::string many = "v=0\r\n";
-    for (int i = 0; i < 10000; ++i) many += "a=x\n";
-    auto [d2, err2] = parse(many);
+    // Four lines of head, then attributes up to the bound; a blank line counts too.
+    auto [atLines, atLinesErr] = parse(head + repeated("a=x\n", kMaxLines - 4));
+    EXPECT_FALSE(atLinesErr) << atLinesErr.text();
+    auto [d2, err2] = parse(head + repeated("a=x\n", kMaxLines - 5) + "\n\n");
     ASSERT_TRUE(err2);
     EXPECT_EQ(err2.text(), "sdp: more than 10000 lines");
 }
