@@ -7,7 +7,6 @@
 
 #include "crypto/random.hpp"
 #include "log/log.hpp"
-#include "sdp/description.hpp"
 #include "stun/message.hpp"
 #include "text/tokens.hpp"
 
@@ -26,9 +25,8 @@ constexpr Duration kKeepaliveInterval = 10s;
 constexpr Duration kDisconnectTimeout = 30s;
 // Late answers older than this are ignored; it bounds the transaction table.
 constexpr Duration kTransactionLifetime = 30s;
-// No description can list more candidates than it has lines. Peer-reflexive candidates,
-// learnt from authenticated requests, take the place of the least useful one beyond it.
-constexpr size_t kMaxRemoteCandidates = sdp::kMaxLines;
+// Peer-reflexive candidates, learnt from authenticated requests, take the place of the
+// least useful one beyond kMaxRemoteCandidates.
 // Ordinary checks leave in bursts, so that a long list is worked through in priority
 // order at a bounded rate: 2500 a second, a pass over 5000 pairs within one round.
 constexpr size_t kChecksPerBurst = 50;

@@ -21,6 +21,9 @@ struct Credentials {
 
 enum class Role { Controlling, Controlled };
 
+// The remote candidates the agent keeps: as many as a description can list lines.
+inline constexpr size_t kMaxRemoteCandidates = 10000;
+
 // A local host candidate and the index of the socket that serves it.
 struct LocalCandidate {
     Candidate candidate;  // component 1

@@ -5,12 +5,16 @@
 
 #include "crypto/random.hpp"
 #include "dtls/certificate.hpp"
+#include "ice/agent.hpp"
 #include "pc/jsep.hpp"
 #include "pc/signaling.hpp"
 #include "pc/transport_worker.hpp"
 #include "sctp/channels.hpp"
 #include "sdp/description.hpp"
 
+
+static_assert(rtc::ice::kMaxRemoteCandidates >= rtc::sdp::kMaxLines,
+              "the agent keeps every candidate that a description can list");
 namespace rtc {
 namespace {
 
