@@ -74,9 +74,9 @@ struct TransportWorker::Impl {
         };
     }
 
-    Impl(std::shared_ptr<dtls::Certificate> cert, ice::Credentials localCredentials,
+    Impl(std::shared_ptr<dtls::Context> context, ice::Credentials localCredentials,
          std::shared_ptr<sctp::DataChannels> dataChannels, CodecRegistry registry, Events ev)
-        : certificate(std::move(cert)),
+        : dtlsContext(std::move(context)),
           channels(std::move(dataChannels)),
           codecs(std::move(registry)),
           events(std::move(ev)),
@@ -247,7 +247,7 @@ struct TransportWorker::Impl {
             if (auto address = net::Address::parse(c.address, c.port)) agent->addRemoteCandidate(c, *address, now);
         }
         dtlsTransport = std::make_unique<dtls::Transport>(
-            certificate, plan.dtlsRole, plan.remote.fingerprints,
+            dtlsContext, plan.dtlsRole, plan.remote.fingerprints,
             dtls::Transport::Callbacks{
                 .sendDatagram = [this](std::span<const uint8_t> d) { agent->send(d, Clock::now()); },
                 // After the transport has sent its last flight, not inside its call.
@@ -481,7 +481,7 @@ struct TransportWorker::Impl {
         }));
     }
 
-    std::shared_ptr<dtls::Certificate> certificate;
+    std::shared_ptr<dtls::Context> dtlsContext;
     std::shared_ptr<sctp::DataChannels> channels;
     CodecRegistry codecs;
     Events events;
@@ -526,9 +526,9 @@ struct TransportWorker::Impl {
     std::set<uint32_t> droppedStreams;
 };
 
-TransportWorker::TransportWorker(std::shared_ptr<dtls::Certificate> certificate, ice::Credentials local,
+TransportWorker::TransportWorker(std::shared_ptr<dtls::Context> dtlsContext, ice::Credentials local,
                                  std::shared_ptr<sctp::DataChannels> channels, CodecRegistry codecs, Events events)
-    : impl_(std::make_unique<Impl>(std::move(certificate), std::move(local), std::move(channels), std::move(codecs),
+    : impl_(std::make_unique<Impl>(std::move(dtlsContext), std::move(local), std::move(channels), std::move(codecs),
                                    std::move(events))) {}
 
 TransportWorker::~TransportWorker() = default;
