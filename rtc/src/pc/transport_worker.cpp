@@ -104,6 +104,7 @@ struct TransportWorker::Impl {
         asio::post(io, locked([this] {
             if (association) channels->handleEnded(Error("EOF"));
             association.reset();
+            sendTransmits();  // its abort
             io.stop();
         }));
         thread.join();
@@ -306,17 +307,21 @@ struct TransportWorker::Impl {
     // association until this side starts it.
     void createAssociation() {
         association = std::make_unique<sctp::Association>(sctp::Association::Callbacks{
-            // Also on a sending thread, which holds the lock: the packet goes to the socket there.
+            // Also on a sending thread, which holds the lock. The datagrams of one call go to the
+            // socket together once it returns (pump, sent), so that the peer reads them in one wake.
             .sendPacket =
                 [this](std::span<const uint8_t> packet) {
                     if (dtlsTransport) dtlsTransport->send(packet);
-                    sendTransmits();
                 },
             .post = [this](std::function<void()> work) { asio::post(io, locked([this, w = std::move(work)] {
                                                                           w();
                                                                           pump();
                                                                       })); },
-            .sent = [this] { armSctpTimer(); },
+            .sent =
+                [this] {
+                    sendTransmits();
+                    armSctpTimer();
+                },
             .established = [this, dtlsServer = plan.dtlsRole == dtls::Role::Server] {
                 channels->attach(association.get(), dtlsServer);
             },

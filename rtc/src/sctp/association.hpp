@@ -46,7 +46,8 @@ public:
         // From any thread, when usrsctp works for this association outside its calls
         // (another association's timers): run `work` on the worker, under the lock.
         std::function<void(std::function<void()> work)> post;
-        // After a send on any thread: timerInterval() may have become shorter.
+        // At the end of send() and resetStream(), on the calling thread: the packets of
+        // the call are out of usrsctp, and timerInterval() may have become shorter.
         std::function<void()> sent;
         std::function<void()> established;
         // One whole message of a stream.
