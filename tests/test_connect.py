@@ -23,8 +23,9 @@ class Connect(unittest.TestCase):
 
     def test_end_to_end(self):
         client, server, _, _ = netlab.connect_pair(self.lab)
-        i, _, _ = client.wait_line(r"^client: ICE state changed: checking$")
-        client.wait_line(r"^client: ICE state changed: connected$", start=i)
+        # Each change has a callback thread of its own: the two lines may come in either order.
+        client.wait_line(r"^client: ICE state changed: checking$")
+        client.wait_line(r"^client: ICE state changed: connected$")
         server.wait_line(r"^server: ICE state changed: checking$")
         server.wait_line(r"^server: ICE state changed: connected$")
         server.wait_line(r"^ondatachannel$")
