@@ -110,7 +110,6 @@ struct TransportWorker::Impl {
         thread.join();
     }
 
-
     // --- gathering -------------------------------------------------------------------
 
     void gather() {
