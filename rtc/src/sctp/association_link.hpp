@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "sctp/association.hpp"
+#include "sctp/fair_mutex.hpp"
 
 namespace rtc::sctp {
 
@@ -13,7 +14,7 @@ namespace rtc::sctp {
 // expects the caller to hold it.
 class AssociationLink {
 public:
-    [[nodiscard]] std::unique_lock<std::mutex> hold() { return std::unique_lock(mutex_); }
+    [[nodiscard]] std::unique_lock<FairMutex> hold() { return std::unique_lock(mutex_); }
 
     void attach(Association* association);
     // The association has ended or is being destroyed: sends fail from now on.
@@ -23,7 +24,7 @@ public:
     void resetStream(uint16_t stream);
 
 private:
-    std::mutex mutex_;
+    FairMutex mutex_;
     Association* association_ = nullptr;
     bool released_ = false;
 };

@@ -53,8 +53,14 @@ protected:
     void SetUp() override {
         a = std::make_unique<Association>(eventsA.callbacks(relay, Relay::A));
         b = std::make_unique<Association>(eventsB.callbacks(relay, Relay::B));
-        relay.connect(Relay::A, a.get(), [this] { return holdA(); });
-        relay.connect(Relay::B, b.get(), [this] { return holdB(); });
+        relay.connect(Relay::A, a.get(), [this](const std::function<void()>& call) {
+            auto locked = holdA();
+            call();
+        });
+        relay.connect(Relay::B, b.get(), [this](const std::function<void()>& call) {
+            auto locked = holdB();
+            call();
+        });
         {
             auto lockedA = holdA();
             a->start();

@@ -40,7 +40,7 @@ struct DataChannels::Impl : std::enable_shared_from_this<Impl> {
     std::set<uint16_t> ignored;  // new streams whose first message was no valid open message
 
     // The accept thread: channels the peer opened, in order of arrival.
-    std::condition_variable arrivalQueued;
+    std::condition_variable_any arrivalQueued;
     std::deque<std::shared_ptr<Channel>> arrivals;
     bool acceptRunning = false;
     bool stopping = false;

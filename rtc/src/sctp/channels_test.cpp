@@ -23,7 +23,10 @@ struct Peer {
         cb.streamReset = [this](uint16_t s) { channels.handleStreamReset(s); };
         cb.ended = [this](Error e) { channels.handleEnded(e); };
         association = std::make_unique<Association>(std::move(cb));
-        relay.connect(side, association.get(), [this] { return hold(); });
+        relay.connect(side, association.get(), [this](const std::function<void()>& call) {
+            auto locked = hold();
+            call();
+        });
     }
 
     // Disconnect the relay first.
@@ -33,7 +36,7 @@ struct Peer {
     }
 
     // The transport's lock, which the owner holds for each of its calls.
-    std::unique_lock<std::mutex> hold() { return channels.link()->hold(); }
+    std::unique_lock<FairMutex> hold() { return channels.link()->hold(); }
 
     void start() {
         auto locked = hold();

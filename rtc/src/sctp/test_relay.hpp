@@ -54,7 +54,8 @@ public:
     enum Side { A = 0, B = 1 };
     // Return true to drop a packet sent by `from`.
     using DropRule = std::function<bool(Side from, const std::vector<uint8_t>& packet)>;
-    using Hold = std::function<std::unique_lock<std::mutex>()>;
+    // Runs a call under the side's lock.
+    using Hold = std::function<void(const std::function<void()>& call)>;
 
     Relay() : thread_([this] { run(); }) {}
     ~Relay() {
@@ -86,7 +87,7 @@ public:
         };
     }
 
-    // `hold` takes the side's lock. Set an endpoint to null before destroying it.
+    // Set an endpoint to null before destroying it.
     void connect(Side side, Association* association, Hold hold = nullptr) {
         std::lock_guard lock(endpointMutex_);
         endpoints_[side] = association;
@@ -123,8 +124,7 @@ private:
     void on(Side side, F f) {
         std::lock_guard endpointLock(endpointMutex_);
         if (!endpoints_[side]) return;
-        auto hold = holds_[side]();
-        f(*endpoints_[side]);
+        holds_[side]([&] { f(*endpoints_[side]); });
     }
 
     void run() {
