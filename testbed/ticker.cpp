@@ -1,73 +1,78 @@
 #include "testbed/ticker.hpp"
 
-#include <utility>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 namespace testbed {
 namespace {
 
-class SteadyTickClock final : public TickClock {
+timespec toTimespec(std::chrono::nanoseconds t) {
+    return {static_cast<time_t>(t.count() / 1000000000), static_cast<long>(t.count() % 1000000000)};
+}
+
+// steady_clock is CLOCK_MONOTONIC, so its time points are the timer's absolute times.
+class KernelTickTimer final : public TickTimer {
 public:
+    KernelTickTimer() : fd_(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC)) {
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+    }
+    ~KernelTickTimer() override { close(fd_); }
+
     TickTime now() override { return std::chrono::steady_clock::now(); }
 
-    void waitUntil(TickTime deadline, std::stop_token stop) override {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::unique_lock lock(mutex);
-        while (!stop.stop_requested() && now() < deadline) {
-            wake.wait_until(lock, stop, deadline, [] { return false; });
-        }
+    void start(TickTime first, std::chrono::nanoseconds period) override {
+        itimerspec spec{toTimespec(period), toTimespec(first.time_since_epoch())};
+        timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
     }
+
+    uint64_t wait() override {
+        uint64_t expirations = 0;
+        while (!interrupted_) {
+            if (read(fd_, &expirations, sizeof expirations) == sizeof expirations) break;
+            if (errno != EINTR) return 0;
+        }
+        return interrupted_ ? 0 : expirations;
+    }
+
+    void interrupt() override {
+        interrupted_ = true;
+        // Due at once and never again: a blocked read returns.
+        itimerspec spec{{0, 0}, {0, 1}};
+        timerfd_settime(fd_, 0, &spec, nullptr);
+    }
+
+private:
+    const int fd_;
+    std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace
 
-std::shared_ptr<TickClock> steadyTickClock() {
-    static const auto clock = std::make_shared<SteadyTickClock>();
-    return clock;
-}
+std::shared_ptr<TickTimer> kernelTickTimer() { return std::make_shared<KernelTickTimer>(); }
 
-Ticker::Ticker(std::chrono::nanoseconds period, std::shared_ptr<TickClock> clock)
-    : period_(period), clock_(std::move(clock)) {
-    const TickTime start = clock_->now();
-    timer_ = std::jthread([this, start](std::stop_token stop) { run(std::move(stop), start); });
+Ticker::Ticker(std::chrono::nanoseconds period, std::shared_ptr<TickTimer> timer)
+    : period_(period), timer_(std::move(timer)), first_(timer_->now() + period) {
+    timer_->start(first_, period_);
 }
 
 Ticker::~Ticker() { stop(); }
 
 std::optional<TickTime> Ticker::take() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return waiting_ || stopped_; });
     if (stopped_) return std::nullopt;
-    return std::exchange(waiting_, std::nullopt);
+    const uint64_t fell = timer_->wait();
+    if (fell == 0 || stopped_) return std::nullopt;
+    // The first point since the last take is the waiting tick; the others were dropped.
+    const TickTime tick = first_ + period_ * passed_;
+    passed_ += fell;
+    return tick;
 }
 
 void Ticker::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        waiting_.reset();
-    }
-    ready_.notify_all();
-    timer_.request_stop();
-    if (timer_.joinable()) timer_.join();
-}
-
-void Ticker::run(std::stop_token stop, TickTime start) {
-    TickTime due = start + period_;
-    while (true) {
-        clock_->waitUntil(due, stop);
-        if (stop.stop_requested()) return;
-        const TickTime now = clock_->now();
-        if (now < due) continue;
-        {
-            std::lock_guard lock(mutex_);
-            if (stopped_) return;
-            if (!waiting_) waiting_ = now;
-        }
-        ready_.notify_one();
-        // The next grid point after now: points passed while held up are skipped.
-        due += period_ * ((now - due) / period_ + 1);
-    }
+    stopped_ = true;
+    timer_->interrupt();
 }
 
 }  // namespace testbed

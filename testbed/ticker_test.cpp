@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace testbed {
@@ -9,43 +13,59 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Test time that moves only when the test says so. advance() returns once the
-// ticker's timer has dealt with the new time and waits again for a later one, so
-// every tick that falls due is in place (or dropped) before the test looks.
-class VirtualClock final : public TickClock {
+// Test time that moves only when the test says so, with a timer that keeps its grid
+// as the kernel's does: it counts the points passed since the last wait.
+class VirtualTimer final : public TickTimer {
 public:
     TickTime now() override {
         std::lock_guard lock(mutex_);
         return now_;
     }
 
-    void waitUntil(TickTime deadline, std::stop_token stop) override {
+    void start(TickTime first, std::chrono::nanoseconds period) override {
+        std::lock_guard lock(mutex_);
+        first_ = first;
+        period_ = period;
+    }
+
+    uint64_t wait() override {
         std::unique_lock lock(mutex_);
-        waitingFor_ = deadline;
+        changed_.wait(lock, [&] { return interrupted_ || passed() > counted_; });
+        if (interrupted_) return 0;
+        const uint64_t fell = passed() - counted_;
+        counted_ += fell;
+        return fell;
+    }
+
+    void interrupt() override {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
         changed_.notify_all();
-        changed_.wait(lock, stop, [&] { return now_ >= deadline; });
-        waitingFor_.reset();
     }
 
     void advance(std::chrono::nanoseconds by) {
-        std::unique_lock lock(mutex_);
+        std::lock_guard lock(mutex_);
         now_ += by;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return waitingFor_ && *waitingFor_ > now_; });
     }
 
     TickTime at(std::chrono::nanoseconds sinceStart) const { return TickTime{} + sinceStart; }
 
 private:
+    uint64_t passed() const { return now_ < first_ ? 0 : (now_ - first_) / period_ + 1; }
+
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     TickTime now_{};
-    std::optional<TickTime> waitingFor_;
+    TickTime first_{};
+    std::chrono::nanoseconds period_{1};
+    uint64_t counted_ = 0;
+    bool interrupted_ = false;
 };
 
 class TickerRules : public testing::Test {
 protected:
-    std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+    std::shared_ptr<VirtualTimer> clock = std::make_shared<VirtualTimer>();
     Ticker ticker{20ms, clock};
 };
 
@@ -74,11 +94,11 @@ TEST_F(TickerRules, LateTakeDoesNotShiftTheGrid) {
     EXPECT_EQ(ticker.take(), clock->at(40ms));
 }
 
-TEST_F(TickerRules, HeldUpTimerSkipsPassedPointsAndKeepsTheGrid) {
+TEST_F(TickerRules, HeldUpTakerSkipsPassedPointsAndKeepsTheGrid) {
     clock->advance(20ms);
     EXPECT_EQ(ticker.take(), clock->at(20ms));
     clock->advance(70ms);  // held up past the points 40, 60 and 80
-    EXPECT_EQ(ticker.take(), clock->at(90ms));
+    EXPECT_EQ(ticker.take(), clock->at(40ms));
     clock->advance(9ms);
     clock->advance(1ms);
     EXPECT_EQ(ticker.take(), clock->at(100ms));
@@ -101,9 +121,19 @@ TEST_F(TickerRules, StopWakesABlockedTake) {
     EXPECT_EQ(taken, std::nullopt);
 }
 
-TEST(Ticker, DestructionDuringAWaitDoesNotHang) {
-    Ticker virtualTime(20ms, std::make_shared<VirtualClock>());
+TEST(Ticker, DestructionBeforeAnyTickDoesNotHang) {
+    Ticker virtualTime(20ms, std::make_shared<VirtualTimer>());
     Ticker realTime(1h);
+}
+
+TEST(Ticker, StopWakesATakeBlockedOnTheKernelTimer) {
+    Ticker ticker(1h);
+    std::optional<TickTime> taken = TickTime{};
+    std::thread taker([&] { taken = ticker.take(); });
+    std::this_thread::sleep_for(20ms);  // most likely blocked by now; either way it must end
+    ticker.stop();
+    taker.join();
+    EXPECT_EQ(taken, std::nullopt);
 }
 
 TEST(Ticker, TicksInRealTime) {
@@ -115,6 +145,21 @@ TEST(Ticker, TicksInRealTime) {
     EXPECT_GE(ticks.front() - start, 20ms);
     EXPECT_GE(elapsed, 100ms);  // never more ticks than grid points passed
     EXPECT_LT(elapsed, 2s);
+    for (size_t i = 1; i < ticks.size(); ++i) EXPECT_EQ((ticks[i] - ticks[0]) % 20ms, 0ns);
+}
+
+TEST(Ticker, LateTakeInRealTimeKeepsTheKernelGrid) {
+    const auto start = std::chrono::steady_clock::now();
+    Ticker ticker(20ms);
+    std::this_thread::sleep_for(70ms);
+    const TickTime late = ticker.take().value();
+    const TickTime next = ticker.take().value();
+    const auto nextTaken = std::chrono::steady_clock::now();
+    EXPECT_GE(late - start, 20ms);
+    EXPECT_LT(late - start, 40ms);  // the first point passed, though taken after 70 ms or more
+    EXPECT_GE(next - late, 60ms);   // the points passed meanwhile were dropped
+    EXPECT_EQ((next - late) % 20ms, 0ns);
+    EXPECT_GE(nextTaken, next);
 }
 
 }  // namespace

@@ -95,12 +95,19 @@ class Lab:
         return a, b
 
     def close(self):
+        """Also fails when a sanitizer reported anything in a program's standard error."""
+        reports = []
         for p in self.processes:
             p.kill()
+            report = p.sanitizer_report()
+            if report:
+                reports.append(report)
         self.processes = []
         for ns in self.namespaces:
             run("ip", "netns", "del", ns, check=False)
         self.namespaces = []
+        if reports:
+            raise AssertionError("sanitizer report:\n" + "\n".join(reports))
 
 
 class Program:
@@ -191,10 +198,21 @@ class Program:
             reader.join(timeout)
         return code
 
+    def sanitizer_report(self):
+        text = self.stderr.decode("utf-8", "replace")
+        for marker in ("WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:",
+                       "ERROR: LeakSanitizer"):
+            at = text.find(marker)
+            if at >= 0:
+                return text[at:at + 4000]
+        return None
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        for reader in self._readers:  # what the program wrote before it died, sanitizer reports included
+            reader.join(2.0)
         for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
             try:
                 stream.close()

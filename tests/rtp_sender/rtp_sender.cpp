@@ -26,6 +26,7 @@
 
 #include "crypto/random.hpp"
 #include "dtls/certificate.hpp"
+#include "dtls/context.hpp"
 #include "dtls/transport.hpp"
 #include "ice/agent.hpp"
 #include "ice/candidate.hpp"
@@ -261,7 +262,7 @@ rtc::pc::RemoteSession readAnswer() {
 
 class Sender {
 public:
-    Sender(std::vector<HostSocket> sockets, rtc::ice::Credentials local, std::shared_ptr<rtc::dtls::Certificate> cert,
+    Sender(std::vector<HostSocket> sockets, rtc::ice::Credentials local, std::shared_ptr<rtc::dtls::Context> context,
            rtc::pc::RemoteSession remote, Script script)
         : sockets_(std::move(sockets)),
           agent_(std::move(local), candidatesOf(sockets_), rtc::crypto::randomU64()),
@@ -274,7 +275,7 @@ public:
         for (const auto& c : remote.candidates)
             if (auto address = rtc::net::Address::parse(c.address, c.port)) agent_.addRemoteCandidate(c, *address, now);
         dtls_ = std::make_unique<rtc::dtls::Transport>(
-            std::move(cert), role_, remote.fingerprints,
+            std::move(context), role_, remote.fingerprints,
             rtc::dtls::Transport::Callbacks{
                 .sendDatagram = [this](std::span<const uint8_t> d) { agent_.send(d, Clock::now()); },
                 .connected = [this] { dtlsConnected(); },
@@ -425,6 +426,8 @@ int main(int argc, char** argv) {
     }
     auto [cert, err] = rtc::dtls::Certificate::generate();
     check(err);
+    auto [context, contextErr] = rtc::dtls::Context::create(cert);
+    check(contextErr);
     std::vector<HostSocket> sockets = openHostSockets();
     if (sockets.empty()) check(rtc::Error("no usable host address"));
 
@@ -434,6 +437,6 @@ int main(int argc, char** argv) {
     testbed::writeSignalLine("offer =", makeOffer(local, *script));
 
     rtc::pc::RemoteSession remote = readAnswer();
-    Sender sender(std::move(sockets), credentials, cert, std::move(remote), std::move(*script));
+    Sender sender(std::move(sockets), credentials, std::move(context), std::move(remote), std::move(*script));
     sender.run();
 }

@@ -22,11 +22,6 @@ constexpr auto kFirstRetransmission = std::chrono::milliseconds(100);
 constexpr auto kLongestRetransmission = std::chrono::seconds(1);
 constexpr size_t kMaxRecord = 16384;
 
-constexpr const char* kCiphers =
-    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
-    "ECDHE-ECDSA-AES128-SHA:ECDHE-ECDSA-AES256-SHA";
-constexpr const char* kSrtpProfiles = "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80";
-
 using text::asciiLower;
 using text::equalsIgnoringCase;
 
@@ -47,13 +42,12 @@ std::string opensslErrors() {
 }  // namespace
 
 struct Transport::Impl {
-    Impl(std::shared_ptr<Certificate> local, Role role, std::vector<Fingerprint> remote, Callbacks callbacks)
-        : certificate(std::move(local)), role(role), remoteFingerprints(std::move(remote)),
+    Impl(std::shared_ptr<Context> local, Role role, std::vector<Fingerprint> remote, Callbacks callbacks)
+        : context(std::move(local)), role(role), remoteFingerprints(std::move(remote)),
           callbacks(std::move(callbacks)) {}
 
     ~Impl() {
         SSL_free(ssl);  // frees the BIO too
-        SSL_CTX_free(context);
     }
 
     Error setUp();
@@ -71,12 +65,11 @@ struct Transport::Impl {
     static int verifyPeer(int preverified, X509_STORE_CTX* store);
     static unsigned int timerPeriod(SSL* ssl, unsigned int previousUs);
 
-    std::shared_ptr<Certificate> certificate;
+    std::shared_ptr<Context> context;
     Role role;
     std::vector<Fingerprint> remoteFingerprints;
     Callbacks callbacks;
 
-    SSL_CTX* context = nullptr;
     SSL* ssl = nullptr;
 
     std::span<const uint8_t> incoming;  // the datagram OpenSSL reads next, if any
@@ -181,22 +174,7 @@ bool Transport::Impl::acceptsPeer(X509* peer) {
 
 Error Transport::Impl::setUp() {
     ERR_clear_error();
-    context = SSL_CTX_new(DTLS_method());
-    if (!context) return Error("DTLS context: " + opensslErrors());
-    SSL_CTX_set_min_proto_version(context, DTLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(context, DTLS1_2_VERSION);
-    SSL_CTX_set_options(context, SSL_OP_NO_QUERY_MTU | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
-    SSL_CTX_set_read_ahead(context, 1);
-    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, verifyPeer);
-    if (SSL_CTX_set_cipher_list(context, kCiphers) != 1) return Error("DTLS ciphers: " + opensslErrors());
-    if (SSL_CTX_set_tlsext_use_srtp(context, kSrtpProfiles) != 0)  // 0 means success here
-        return Error("DTLS SRTP profiles: " + opensslErrors());
-    if (SSL_CTX_use_certificate(context, certificate->x509()) != 1 ||
-        SSL_CTX_use_PrivateKey(context, certificate->key()) != 1 || SSL_CTX_check_private_key(context) != 1)
-        return Error("DTLS certificate: " + opensslErrors());
-
-    ssl = SSL_new(context);
+    ssl = SSL_new(context->get());
     BIO* bio = BIO_new(datagramMethod());
     if (!ssl || !bio) {
         BIO_free(bio);
@@ -205,6 +183,7 @@ Error Transport::Impl::setUp() {
     BIO_set_data(bio, this);
     SSL_set_bio(ssl, bio, bio);
     SSL_set_app_data(ssl, this);
+    SSL_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, verifyPeer);
     SSL_set_mtu(ssl, kMtu);
     DTLS_set_timer_cb(ssl, timerPeriod);
     if (role == Role::Client)
@@ -276,7 +255,7 @@ void Transport::Impl::flush() {
     for (const auto& datagram : datagrams) callbacks.sendDatagram(datagram);
 }
 
-Transport::Transport(std::shared_ptr<Certificate> local, Role role, std::vector<Fingerprint> remote,
+Transport::Transport(std::shared_ptr<Context> local, Role role, std::vector<Fingerprint> remote,
                      Callbacks callbacks)
     : impl_(std::make_unique<Impl>(std::move(local), role, std::move(remote), std::move(callbacks))) {
     if (Error err = impl_->setUp()) {

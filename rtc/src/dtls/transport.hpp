@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dtls/certificate.hpp"
+#include "dtls/context.hpp"
 #include "net/time.hpp"
 #include "rtc/error.hpp"
 
@@ -45,7 +45,7 @@ public:
         std::function<void()> closed;       // close_notify from the peer
     };
 
-    Transport(std::shared_ptr<Certificate> local, Role role, std::vector<Fingerprint> remote, Callbacks callbacks);
+    Transport(std::shared_ptr<Context> local, Role role, std::vector<Fingerprint> remote, Callbacks callbacks);
     ~Transport();
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;

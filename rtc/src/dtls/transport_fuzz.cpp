@@ -8,9 +8,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace rtc;
     static auto certificate = dtls::Certificate::generate().first;
+    static auto context = dtls::Context::create(certificate).first;
     std::vector<dtls::Fingerprint> remote = {{"sha-256", certificate->fingerprint()}};
-    dtls::Transport server(certificate, dtls::Role::Server, remote, {});
-    dtls::Transport client(certificate, dtls::Role::Client, remote, {});
+    dtls::Transport server(context, dtls::Role::Server, remote, {});
+    dtls::Transport client(context, dtls::Role::Client, remote, {});
     TimePoint now{};
     server.start(now);
     client.start(now);

@@ -19,7 +19,9 @@ struct Peer {
         callbacks.applicationData = [this](std::span<const uint8_t> d) { received.emplace_back(d.begin(), d.end()); };
         callbacks.failed = [this](Error err) { failures.push_back(err.text()); };
         callbacks.closed = [this] { ++closings; };
-        transport = std::make_unique<Transport>(std::move(local), role, std::move(remote), std::move(callbacks));
+        auto [context, err] = Context::create(std::move(local));
+        EXPECT_FALSE(err) << err.text();
+        transport = std::make_unique<Transport>(std::move(context), role, std::move(remote), std::move(callbacks));
     }
     std::unique_ptr<Transport> transport;
     std::deque<std::vector<uint8_t>> outbox;

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "crypto/random.hpp"
-#include "dtls/certificate.hpp"
+#include "dtls/context.hpp"
 #include "ice/agent.hpp"
 #include "pc/jsep.hpp"
 #include "pc/signaling.hpp"
@@ -55,16 +55,15 @@ void runDetached(F f) {
 
 class PeerConnectionImpl : public PeerConnection {
 public:
-    PeerConnectionImpl(CodecRegistry codecs, Settings settings, std::shared_ptr<dtls::Certificate> certificate)
+    PeerConnectionImpl(CodecRegistry codecs, Settings settings, std::shared_ptr<dtls::Context> dtlsContext)
         : codecs_(std::move(codecs)),
-          channels_(std::make_shared<sctp::DataChannels>(settings.dataChannelsDetached())),
-          certificate_(std::move(certificate)) {
+          channels_(std::make_shared<sctp::DataChannels>(settings.dataChannelsDetached())) {
         local_.ufrag = crypto::randomLetters(16);
         local_.pwd = crypto::randomLetters(32);
-        local_.fingerprint = certificate_->fingerprint();
+        local_.fingerprint = dtlsContext->certificate()->fingerprint();
         local_.sessionId = crypto::randomU64() >> 1;
         worker_ = std::make_unique<pc::TransportWorker>(
-            certificate_, ice::Credentials{local_.ufrag, local_.pwd}, channels_, codecs_,
+            std::move(dtlsContext), ice::Credentials{local_.ufrag, local_.pwd}, channels_, codecs_,
             pc::TransportWorker::Events{
                 .iceStateChanged = [this](IceConnectionState s) { reportIceState(s); },
                 .trackArrived = [this](std::shared_ptr<RemoteTrack> t) { reportTrack(std::move(t)); },
@@ -226,7 +225,6 @@ private:
 
     CodecRegistry codecs_;
     std::shared_ptr<sctp::DataChannels> channels_;
-    std::shared_ptr<dtls::Certificate> certificate_;
     pc::LocalTransport local_;
 
     mutable std::mutex mutex_;
@@ -253,7 +251,10 @@ Factory::Factory(CodecRegistry codecs, Settings settings) : codecs_(std::move(co
 std::pair<std::shared_ptr<PeerConnection>, Error> Factory::newPeerConnection(const Configuration&) const {
     auto [certificate, err] = dtls::Certificate::generate();
     if (err) return {nullptr, err};
-    return {std::make_shared<PeerConnectionImpl>(codecs_, settings_, std::move(certificate)), Error()};
+    // Before the offer or the answer is out, so that the handshake finds everything ready.
+    auto [context, contextErr] = dtls::Context::create(std::move(certificate));
+    if (contextErr) return {nullptr, Error("UnknownError: " + contextErr.text())};
+    return {std::make_shared<PeerConnectionImpl>(codecs_, settings_, std::move(context)), Error()};
 }
 
 }  // namespace rtc

@@ -1,5 +1,8 @@
 #include "pc/transport_worker.hpp"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <asio.hpp>
 
 #include <array>
@@ -17,6 +20,7 @@
 #include "net/byte_order.hpp"
 #include "net/interfaces.hpp"
 #include "sctp/association.hpp"
+#include "sctp/association_link.hpp"
 #include "sctp/usrsctp_runtime.hpp"
 
 namespace rtc::pc {
@@ -61,32 +65,48 @@ std::string foundationOf(const net::Address& address) {
 }  // namespace
 
 struct TransportWorker::Impl {
-    Impl(std::shared_ptr<dtls::Certificate> cert, ice::Credentials localCredentials,
+    // Every handler of the worker runs under the transport's one lock (AssociationLink).
+    template <typename F>
+    auto locked(F f) {
+        return [this, f = std::move(f)](auto&&... args) mutable {
+            auto hold = link->hold();
+            f(std::forward<decltype(args)>(args)...);
+        };
+    }
+
+    Impl(std::shared_ptr<dtls::Context> context, ice::Credentials localCredentials,
          std::shared_ptr<sctp::DataChannels> dataChannels, CodecRegistry registry, Events ev)
-        : certificate(std::move(cert)),
+        : dtlsContext(std::move(context)),
           channels(std::move(dataChannels)),
           codecs(std::move(registry)),
           events(std::move(ev)),
+          link(channels->link()),
           work(asio::make_work_guard(io)),
-          timer(io) {
+          timer(io),
+          sctpTimer(io, timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
         // usrsctp takes tens of milliseconds to initialise; do it now rather than
         // between the DTLS handshake's last flight and its sending.
-        sctp::UsrsctpRuntime::instance();
+        sctp::initUsrsctp();
         gather();
         openMdns();
         agent = std::make_unique<ice::Agent>(std::move(localCredentials), localCandidates, crypto::randomU64());
         for (size_t i = 0; i < sockets.size(); ++i) receive(i);
         if (mdnsSocket) receiveMdns();
+        waitSctpTimer();
         thread = std::thread([this] { io.run(); });
     }
 
+    // Under the lock, the channels let go of the association and it goes. No sender can
+    // reach it afterwards, and usrsctp has no way left to this connection: its calls
+    // were this worker's or a sender's under the lock, and work posted by another thread
+    // finds nothing once the association is unregistered. Then the worker stops.
     ~Impl() {
-        asio::post(io, [this] {
-            // Channels stop using the association, and their readers see the end, before it goes.
+        asio::post(io, locked([this] {
             if (association) channels->handleEnded(Error("EOF"));
             association.reset();
+            sendTransmits();  // its abort
             io.stop();
-        });
+        }));
         thread.join();
     }
 
@@ -161,20 +181,20 @@ struct TransportWorker::Impl {
 
     void receive(size_t i) {
         sockets[i]->async_receive_from(asio::buffer(*buffers[i]), senders[i],
-                                       [this, i](const asio::error_code& ec, size_t n) {
+                                       locked([this, i](const asio::error_code& ec, size_t n) {
                                            if (ec == asio::error::operation_aborted) return;
                                            if (!ec) onDatagram(i, n);
                                            receive(i);
-                                       });
+                                       }));
     }
 
     void receiveMdns() {
         mdnsSocket->async_receive_from(asio::buffer(mdnsBuffer), mdnsSender,
-                                       [this](const asio::error_code& ec, size_t n) {
+                                       locked([this](const asio::error_code& ec, size_t n) {
                                            if (ec == asio::error::operation_aborted) return;
                                            if (!ec) onMdns(n);
                                            receiveMdns();
-                                       });
+                                       }));
     }
 
     void onDatagram(size_t i, size_t n) {
@@ -227,11 +247,11 @@ struct TransportWorker::Impl {
             if (auto address = net::Address::parse(c.address, c.port)) agent->addRemoteCandidate(c, *address, now);
         }
         dtlsTransport = std::make_unique<dtls::Transport>(
-            certificate, plan.dtlsRole, plan.remote.fingerprints,
+            dtlsContext, plan.dtlsRole, plan.remote.fingerprints,
             dtls::Transport::Callbacks{
                 .sendDatagram = [this](std::span<const uint8_t> d) { agent->send(d, Clock::now()); },
                 // After the transport has sent its last flight, not inside its call.
-                .connected = [this] { asio::post(io, [this] { onDtlsConnected(); pump(); }); },
+                .connected = [this] { asio::post(io, locked([this] { onDtlsConnected(); pump(); })); },
                 .applicationData = [this](std::span<const uint8_t> d) { onSctpPacket(d); },
                 .failed = [](const Error&) {},  // the transport has logged why
                 .closed = [this] {
@@ -286,15 +306,21 @@ struct TransportWorker::Impl {
     // association until this side starts it.
     void createAssociation() {
         association = std::make_unique<sctp::Association>(sctp::Association::Callbacks{
+            // Also on a sending thread, which holds the lock. The datagrams of one call go to the
+            // socket together once it returns (pump, sent), so that the peer reads them in one wake.
             .sendPacket =
-                [this](std::vector<uint8_t> packet) {
-                    asio::post(io, [this, p = std::move(packet)] {
-                        if (dtlsTransport) dtlsTransport->send(p);
-                        pump();
-                    });
+                [this](std::span<const uint8_t> packet) {
+                    if (dtlsTransport) dtlsTransport->send(packet);
                 },
-            // Association events arrive in order on usrsctp's runtime thread; the channels
-            // take them there directly, so an open message never overtakes the attach.
+            .post = [this](std::function<void()> work) { asio::post(io, locked([this, w = std::move(work)] {
+                                                                          w();
+                                                                          pump();
+                                                                      })); },
+            .sent =
+                [this] {
+                    sendTransmits();
+                    armSctpTimer();
+                },
             .established = [this, dtlsServer = plan.dtlsRole == dtls::Role::Server] {
                 channels->attach(association.get(), dtlsServer);
             },
@@ -362,15 +388,20 @@ struct TransportWorker::Impl {
     // --- the shell ---------------------------------------------------------------------
 
     void pump() {
-        for (auto& t : agent->takeTransmits()) sendOn(t.socket, t.to, t.bytes);
+        sendTransmits();
         for (auto state : agent->takeStateChanges()) {
             if (state == IceConnectionState::Connected) onIceConnected();
             if (events.iceStateChanged) events.iceStateChanged(state);
         }
         // DTLS sends from the calls above land in the agent's queue.
-        for (auto& t : agent->takeTransmits()) sendOn(t.socket, t.to, t.bytes);
+        sendTransmits();
         for (auto& q : mdns.takeQueries()) sendMdns(q);
         arm();
+        armSctpTimer();
+    }
+
+    void sendTransmits() {
+        for (auto& t : agent->takeTransmits()) sendOn(t.socket, t.to, t.bytes);
     }
 
     void sendOn(size_t socket, const net::Address& to, const std::vector<uint8_t>& bytes) {
@@ -403,7 +434,7 @@ struct TransportWorker::Impl {
         if (armedFor && *armedFor == *next) return;
         armedFor = next;
         timer.expires_at(*next);
-        timer.async_wait([this](const asio::error_code& ec) {
+        timer.async_wait(locked([this](const asio::error_code& ec) {
             if (ec == asio::error::operation_aborted) return;
             armedFor.reset();
             TimePoint now = Clock::now();
@@ -411,18 +442,61 @@ struct TransportWorker::Impl {
             if (dtlsTransport && dtlsStarted) dtlsTransport->handleTimeout(now);
             mdns.handleTimeout(now);
             pump();
-        });
+        }));
     }
 
-    std::shared_ptr<dtls::Certificate> certificate;
+    // usrsctp's timers run on a timer of their own, a timerfd: a sending thread re-arms it
+    // under the lock without waking the worker, which an Asio timer's cancellation would.
+    void armSctpTimer() {
+        const auto interval = association ? association->timerInterval() : std::nullopt;
+        if (!interval) {
+            if (sctpDue) setSctpTimer(std::nullopt);
+            return;
+        }
+        const TimePoint wanted = Clock::now() + *interval;
+        // Kept while it falls due in time, unless so early that it would wake the worker for nothing.
+        if (sctpDue && *sctpDue <= wanted && wanted - *sctpDue < *interval / 2) return;
+        setSctpTimer(wanted);
+    }
+
+    void setSctpTimer(std::optional<TimePoint> due) {
+        sctpDue = due;
+        itimerspec spec{};
+        if (due) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due->time_since_epoch()).count();
+            spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+            spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+            if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+        }
+        timerfd_settime(sctpTimer.native_handle(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    }
+
+    void waitSctpTimer() {
+        sctpTimer.async_wait(asio::posix::stream_descriptor::wait_read, locked([this](const asio::error_code& ec) {
+            if (ec) return;  // stopped
+            uint64_t expirations;
+            // Nothing to read when a sender moved the deadline after the timer had fired.
+            if (::read(sctpTimer.native_handle(), &expirations, sizeof expirations) == sizeof expirations) {
+                sctpDue.reset();
+                if (association) association->handleTimers();
+                pump();
+            }
+            waitSctpTimer();
+        }));
+    }
+
+    std::shared_ptr<dtls::Context> dtlsContext;
     std::shared_ptr<sctp::DataChannels> channels;
     CodecRegistry codecs;
     Events events;
+    const std::shared_ptr<sctp::AssociationLink> link;
 
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     asio::steady_timer timer;
     std::optional<TimePoint> armedFor;
+    asio::posix::stream_descriptor sctpTimer;
+    std::optional<TimePoint> sctpDue;
     std::thread thread;
 
     std::vector<std::unique_ptr<udp::socket>> sockets;
@@ -456,9 +530,9 @@ struct TransportWorker::Impl {
     std::set<uint32_t> droppedStreams;
 };
 
-TransportWorker::TransportWorker(std::shared_ptr<dtls::Certificate> certificate, ice::Credentials local,
+TransportWorker::TransportWorker(std::shared_ptr<dtls::Context> dtlsContext, ice::Credentials local,
                                  std::shared_ptr<sctp::DataChannels> channels, CodecRegistry codecs, Events events)
-    : impl_(std::make_unique<Impl>(std::move(certificate), std::move(local), std::move(channels), std::move(codecs),
+    : impl_(std::make_unique<Impl>(std::move(dtlsContext), std::move(local), std::move(channels), std::move(codecs),
                                    std::move(events))) {}
 
 TransportWorker::~TransportWorker() = default;
@@ -466,19 +540,23 @@ TransportWorker::~TransportWorker() = default;
 const std::vector<ice::Candidate>& TransportWorker::localCandidates() const { return impl_->candidates; }
 
 void TransportWorker::startTransports(TransportPlan plan) {
-    asio::post(impl_->io, [impl = impl_.get(), p = std::move(plan)]() mutable { impl->doStartTransports(std::move(p)); });
+    asio::post(impl_->io, impl_->locked([impl = impl_.get(), p = std::move(plan)]() mutable {
+                   impl->doStartTransports(std::move(p));
+               }));
 }
 
 void TransportWorker::startAssociation() {
-    asio::post(impl_->io, [impl = impl_.get()] {
-        impl->associationWanted = true;
-        impl->maybeStartAssociation();
-        impl->pump();
-    });
+    asio::post(impl_->io, impl_->locked([impl = impl_.get()] {
+                   impl->associationWanted = true;
+                   impl->maybeStartAssociation();
+                   impl->pump();
+               }));
 }
 
 void TransportWorker::startMedia(MediaPlan plan) {
-    asio::post(impl_->io, [impl = impl_.get(), p = std::move(plan)]() mutable { impl->mediaPlan = std::move(p); });
+    asio::post(impl_->io, impl_->locked([impl = impl_.get(), p = std::move(plan)]() mutable {
+                   impl->mediaPlan = std::move(p);
+               }));
 }
 
 }  // namespace rtc::pc

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "dtls/certificate.hpp"
+#include "dtls/context.hpp"
 #include "dtls/transport.hpp"
 #include "ice/agent.hpp"
 #include "pc/jsep.hpp"
@@ -40,7 +40,7 @@ public:
     };
 
     // Gathers the host candidates and opens the mDNS socket before it returns.
-    TransportWorker(std::shared_ptr<dtls::Certificate> certificate, ice::Credentials local,
+    TransportWorker(std::shared_ptr<dtls::Context> dtlsContext, ice::Credentials local,
                     std::shared_ptr<sctp::DataChannels> channels, CodecRegistry codecs, Events events);
     ~TransportWorker();
     TransportWorker(const TransportWorker&) = delete;

@@ -2,14 +2,14 @@
 
 #include <usrsctp.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 #include "log/log.hpp"
 #include "sctp/message_assembler.hpp"
-#include "sctp/usrsctp_output.hpp"
 #include "sctp/usrsctp_runtime.hpp"
 
 namespace rtc::sctp {
@@ -29,6 +29,14 @@ constexpr size_t kReceiveChunk = 64 * 1024;
 constexpr size_t kMaxEarlyPackets = 16;
 // A message still incomplete past this size can never fit the receive buffer.
 constexpr size_t kMaxMessageBytes = kBufferBytes;
+// usrsctp cannot be asked for its next timer. While the association is being set up,
+// or while data of ours waits for its acknowledgement, a retransmission or abandonment
+// timer runs: none shorter than SCTP's shortest retransmission timeout of 200 ms, so
+// advancing every 50 ms lets none run more than a quarter late. Otherwise only a delayed
+// acknowledgement or a stream reset can be pending, and those may wait 200 ms, which
+// the peer's timers allow for.
+constexpr auto kBusyTick = std::chrono::milliseconds(50);
+constexpr auto kIdleTick = std::chrono::milliseconds(200);
 
 enum class State { Connecting, Established, Closed };
 
@@ -53,38 +61,95 @@ struct Association::Impl {
     Callbacks callbacks;
     std::weak_ptr<Impl> self;
     struct socket* sock = nullptr;
-    std::atomic<State> state{State::Connecting};
-    std::atomic<bool> endReported{false};
-    std::atomic<uint64_t> droppedSends{0};
+    State state = State::Connecting;
+    bool endReported = false;
+    uint64_t droppedSends = 0;
     // The peer may start first: its INIT must wait for our socket rather than draw an ABORT.
-    std::mutex earlyMutex;
     bool started = false;
     std::vector<std::vector<uint8_t>> earlyPackets;
-    // Touched only by the runtime thread, which alone reads the socket.
     MessageAssembler assembler{kMaxMessageBytes};
     std::vector<uint8_t> readBuffer = std::vector<uint8_t>(kReceiveChunk);
-    // One read task waits at a time, however many upcalls came before it ran.
-    std::atomic<bool> readPending{false};
-    // Held while events are handed out, so that destruction waits for a handler that runs;
-    // recursive because a handler may destroy the association itself.
-    std::recursive_mutex eventGate;
-    bool alive = true;
+    // Set by the upcall: the socket has something to read once the running call returns.
+    bool readWanted = false;
+    bool readPosted = false;
 
     bool configure();
     void readAll();
+    void readLater();
     void handleData(const uint8_t* data, size_t size, const sctp_rcvinfo& info, int flags);
     void handleNotification(const uint8_t* data, size_t size);
     void handleAssocChange(const sctp_assoc_change& change);
     void end(Error reason);
 
-    static void upcall(struct socket*, void* arg, int) {
-        auto* impl = static_cast<Impl*>(arg);
-        if (impl->readPending.exchange(true)) return;
-        UsrsctpRuntime::instance().post([weak = impl->self] {
-            if (auto impl = weak.lock()) impl->readAll();
-        });
-    }
+    static void upcall(struct socket*, void* arg, int);
 };
+
+namespace {
+
+// The association whose own usrsctp call runs on this thread, under its owner's lock.
+thread_local Association::Impl* calling = nullptr;
+
+class OwnCall {
+public:
+    explicit OwnCall(Association::Impl* impl) : previous_(std::exchange(calling, impl)) {}
+    ~OwnCall() { calling = previous_; }
+    OwnCall(const OwnCall&) = delete;
+    OwnCall& operator=(const OwnCall&) = delete;
+
+private:
+    Association::Impl* previous_;
+};
+
+// The live associations, for usrsctp's work for one of them outside its own calls.
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<void*, std::weak_ptr<Association::Impl>> live;
+};
+
+// Never destroyed: another worker's timers may look an address up until the process is gone.
+Registry& registry() {
+    static auto* r = new Registry;
+    return *r;
+}
+
+// Runs `work` on the owner of `address`, later, if it is still alive.
+template <typename Work>
+void postTo(void* address, Work work) {
+    auto& r = registry();
+    // Held while posting, so that an owner unregistering waits for a post in flight.
+    std::lock_guard lock(r.mutex);
+    auto it = r.live.find(address);
+    if (it == r.live.end()) return;
+    auto impl = it->second.lock();
+    if (!impl) return;
+    impl->callbacks.post([weak = it->second, work = std::move(work)]() mutable {
+        if (auto impl = weak.lock(); impl && impl->sock) work(*impl);
+    });
+}
+
+}  // namespace
+
+// usrsctp's one output function for all AF_CONN addresses.
+int usrsctpOutput(void* address, void* buffer, size_t length, uint8_t, uint8_t) {
+    std::span<const uint8_t> packet(static_cast<const uint8_t*>(buffer), length);
+    if (calling == address) {
+        calling->callbacks.sendPacket(packet);
+        return 0;
+    }
+    postTo(address, [copy = std::vector<uint8_t>(packet.begin(), packet.end())](Association::Impl& impl) {
+        OwnCall call(&impl);
+        impl.callbacks.sendPacket(copy);
+    });
+    return 0;
+}
+
+void Association::Impl::upcall(struct socket*, void* arg, int) {
+    if (calling == arg) {
+        calling->readWanted = true;
+        return;
+    }
+    postTo(arg, [](Impl& impl) { impl.readAll(); });
+}
 
 bool Association::Impl::configure() {
     if (usrsctp_set_non_blocking(sock, 1) != 0) return false;
@@ -129,16 +194,19 @@ bool Association::Impl::configure() {
 }
 
 void Association::Impl::readAll() {
-    std::lock_guard gate(eventGate);
-    readPending = false;
+    readWanted = false;
     auto& buffer = readBuffer;
-    while (alive && sock) {
+    while (sock) {
         sctp_rcvinfo info{};
         socklen_t infoLength = sizeof(info);
         unsigned int infoType = SCTP_RECVV_NOINFO;
         int flags = 0;
-        ssize_t n = usrsctp_recvv(sock, buffer.data(), buffer.size(), nullptr, nullptr, &info, &infoLength,
-                                  &infoType, &flags);
+        ssize_t n;
+        {
+            OwnCall call(this);
+            n = usrsctp_recvv(sock, buffer.data(), buffer.size(), nullptr, nullptr, &info, &infoLength, &infoType,
+                              &flags);
+        }
         if (n < 0) return;  // EWOULDBLOCK: all read; anything else arrives as an event
         if (n == 0) {
             end(Error("association shut down"));
@@ -150,6 +218,18 @@ void Association::Impl::readAll() {
         else if (infoType == SCTP_RECVV_RCVINFO)
             handleData(buffer.data(), size, info, flags);
     }
+}
+
+// For a send, which may run on a thread that is not the worker: the worker reads.
+void Association::Impl::readLater() {
+    if (!readWanted || readPosted) return;
+    readPosted = true;
+    callbacks.post([weak = self] {
+        auto impl = weak.lock();
+        if (!impl) return;
+        impl->readPosted = false;
+        impl->readAll();
+    });
 }
 
 void Association::Impl::handleData(const uint8_t* data, size_t size, const sctp_rcvinfo& info, int flags) {
@@ -204,9 +284,9 @@ void Association::Impl::handleAssocChange(const sctp_assoc_change& change) {
     switch (change.sac_state) {
         case SCTP_COMM_UP:
             // A late COMM_UP never revives an association that has ended.
-            if (State s = State::Connecting; state.compare_exchange_strong(s, State::Established) &&
-                                             callbacks.established)
-                callbacks.established();
+            if (state != State::Connecting) break;
+            state = State::Established;
+            if (callbacks.established) callbacks.established();
             break;
         case SCTP_COMM_LOST:
             end(Error("association aborted"));
@@ -223,35 +303,39 @@ void Association::Impl::handleAssocChange(const sctp_assoc_change& change) {
 }
 
 void Association::Impl::end(Error reason) {
-    std::lock_guard gate(eventGate);
     state = State::Closed;
-    if (!alive) return;
-    if (!endReported.exchange(true) && callbacks.ended) callbacks.ended(std::move(reason));
+    if (endReported) return;
+    endReported = true;
+    if (callbacks.ended) callbacks.ended(std::move(reason));
 }
 
 Association::Association(Callbacks callbacks) : impl_(std::make_shared<Impl>(std::move(callbacks))) {
     impl_->self = impl_;
-    UsrsctpRuntime::instance();
+    initUsrsctp();
     usrsctp_register_address(impl_.get());
-    registerOutput(impl_.get(), impl_->callbacks.sendPacket);
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.live[impl_.get()] = impl_;
 }
 
 Association::~Association() {
-    {
-        std::lock_guard gate(impl_->eventGate);
-        impl_->alive = false;
-    }
     if (impl_->sock) {
+        OwnCall call(impl_.get());
         usrsctp_set_upcall(impl_->sock, nullptr, nullptr);
-        usrsctp_close(impl_->sock);
+        usrsctp_close(impl_->sock);  // aborts: the packet goes out inside this call
         impl_->sock = nullptr;
     }
-    unregisterOutput(impl_.get());
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        r.live.erase(impl_.get());
+    }
     usrsctp_deregister_address(impl_.get());
 }
 
 void Association::start() {
     if (impl_->sock) return;
+    OwnCall call(impl_.get());
     struct socket* sock = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
     if (!sock) {
         impl_->end(Error(fmt::format("usrsctp_socket: {}", std::strerror(errno))));
@@ -270,33 +354,54 @@ void Association::start() {
         return;
     }
     auto remote = connAddress(impl_.get());
+    advanceUsrsctpTimers();  // the INIT's timer starts from the present
     if (usrsctp_connect(sock, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0 && errno != EINPROGRESS) {
         impl_->end(Error(fmt::format("usrsctp_connect: {}", std::strerror(errno))));
         return;
     }
-    std::vector<std::vector<uint8_t>> early;
-    {
-        std::lock_guard lock(impl_->earlyMutex);
-        impl_->started = true;
-        early.swap(impl_->earlyPackets);
-    }
-    for (const auto& packet : early) usrsctp_conninput(impl_.get(), packet.data(), packet.size(), 0);
+    impl_->started = true;
+    for (const auto& packet : std::exchange(impl_->earlyPackets, {}))
+        usrsctp_conninput(impl_.get(), packet.data(), packet.size(), 0);
+    if (impl_->readWanted) impl_->readAll();
 }
 
 void Association::handlePacket(std::span<const uint8_t> packet) {
-    {
-        std::lock_guard lock(impl_->earlyMutex);
-        if (!impl_->started) {
-            if (impl_->earlyPackets.size() < kMaxEarlyPackets) impl_->earlyPackets.emplace_back(packet.begin(), packet.end());
-            return;
-        }
+    if (!impl_->started) {
+        if (impl_->earlyPackets.size() < kMaxEarlyPackets) impl_->earlyPackets.emplace_back(packet.begin(), packet.end());
+        return;
     }
     if (impl_->state == State::Closed) return;
-    usrsctp_conninput(impl_.get(), packet.data(), packet.size(), 0);
+    {
+        OwnCall call(impl_.get());
+        // Timers that the packet starts count from now, not from the last advance.
+        advanceUsrsctpTimers();
+        usrsctp_conninput(impl_.get(), packet.data(), packet.size(), 0);
+    }
+    if (impl_->readWanted) impl_->readAll();
+}
+
+void Association::handleTimers() {
+    {
+        OwnCall call(impl_.get());
+        advanceUsrsctpTimers();
+    }
+    if (impl_->readWanted) impl_->readAll();
+}
+
+std::optional<Duration> Association::timerInterval() const {
+    if (!impl_->sock || impl_->state == State::Closed) return std::nullopt;
+    if (impl_->state == State::Connecting) return kBusyTick;
+    sctp_status status{};
+    socklen_t length = sizeof(status);
+    {
+        OwnCall call(impl_.get());
+        if (usrsctp_getsockopt(impl_->sock, IPPROTO_SCTP, SCTP_STATUS, &status, &length) != 0) return kBusyTick;
+    }
+    return status.sstat_unackdata > 0 ? kBusyTick : kIdleTick;
 }
 
 Error Association::send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> message, const SendOptions& options) {
-    switch (impl_->state.load()) {
+    switch (impl_->state) {
         case State::Closed:
             return Error(kClosedSendError);
         case State::Connecting:
@@ -322,17 +427,27 @@ Error Association::send(uint16_t stream, uint32_t ppid, std::span<const uint8_t>
             spa.sendv_prinfo.pr_value = options.value;
             break;
     }
-    if (usrsctp_sendv(impl_->sock, message.data(), message.size(), nullptr, 0, &spa, sizeof(spa), SCTP_SENDV_SPA,
-                      0) >= 0)
+    ssize_t sent;
+    {
+        OwnCall call(impl_.get());
+        advanceUsrsctpTimers();
+        sent = usrsctp_sendv(impl_->sock, message.data(), message.size(), nullptr, 0, &spa, sizeof(spa),
+                             SCTP_SENDV_SPA, 0);
+    }
+    const int sendErrno = errno;
+    impl_->readLater();
+    if (sent >= 0) {
+        if (impl_->callbacks.sent) impl_->callbacks.sent();
         return Error();
-    if (errno == EWOULDBLOCK || errno == EAGAIN) {
+    }
+    if (sendErrno == EWOULDBLOCK || sendErrno == EAGAIN) {
         // The send buffer is the queue's bound: a stalled peer costs messages, never memory or the sender.
         log.debug("send buffer full, message dropped ({} so far)", ++impl_->droppedSends);
         return Error();
     }
-    if (impl_->state == State::Closed || errno == ECONNRESET || errno == ENOTCONN || errno == EPIPE)
+    if (impl_->state == State::Closed || sendErrno == ECONNRESET || sendErrno == ENOTCONN || sendErrno == EPIPE)
         return Error(kClosedSendError);
-    return Error(fmt::format("usrsctp_sendv: {}", std::strerror(errno)));
+    return Error(fmt::format("usrsctp_sendv: {}", std::strerror(sendErrno)));
 }
 
 void Association::resetStream(uint16_t stream) {
@@ -344,9 +459,16 @@ void Association::resetStream(uint16_t stream) {
     header.srs_number_streams = 1;
     std::memcpy(request.data(), &header, sizeof(header));
     std::memcpy(request.data() + sizeof(header), &stream, sizeof(stream));
-    if (usrsctp_setsockopt(impl_->sock, IPPROTO_SCTP, SCTP_RESET_STREAMS, request.data(),
-                           static_cast<socklen_t>(request.size())) != 0)
-        log.debug("resetting stream {} failed: {}", stream, std::strerror(errno));
+    int result;
+    {
+        OwnCall call(impl_.get());
+        advanceUsrsctpTimers();
+        result = usrsctp_setsockopt(impl_->sock, IPPROTO_SCTP, SCTP_RESET_STREAMS, request.data(),
+                                    static_cast<socklen_t>(request.size()));
+    }
+    if (result != 0) log.debug("resetting stream {} failed: {}", stream, std::strerror(errno));
+    impl_->readLater();
+    if (impl_->callbacks.sent) impl_->callbacks.sent();
 }
 
 void Association::close() { impl_->end(Error("EOF")); }

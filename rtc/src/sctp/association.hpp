@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "net/time.hpp"
 #include "rtc/error.hpp"
 
 namespace rtc::sctp {
@@ -33,12 +35,20 @@ struct SendOptions {
 
 // One SCTP association (port 5000 both ways) on usrsctp over AF_CONN: packets in
 // from DTLS through handlePacket(), packets out through Callbacks::sendPacket.
+// Its owner calls it under the owner's one transport lock: every call but send()
+// on the owner's worker, send() also on a thread that sends. The callbacks run
+// inside those calls, on the calling thread, except `post`.
 class Association {
 public:
     struct Callbacks {
-        // May run on any thread, usrsctp's own included: copy the packet and post it;
-        // never feed the association from inside this call.
-        std::function<void(std::vector<uint8_t> packet)> sendPacket;
+        // Inside a call of this association; never feed the association from here.
+        std::function<void(std::span<const uint8_t> packet)> sendPacket;
+        // From any thread, when usrsctp works for this association outside its calls
+        // (another association's timers): run `work` on the worker, under the lock.
+        std::function<void(std::function<void()> work)> post;
+        // At the end of send() and resetStream(), on the calling thread: the packets of
+        // the call are out of usrsctp, and timerInterval() may have become shorter.
+        std::function<void()> sent;
         std::function<void()> established;
         // One whole message of a stream.
         std::function<void(uint16_t stream, uint32_t ppid, std::vector<uint8_t> message)> message;
@@ -55,6 +65,10 @@ public:
 
     void start();  // both sides connect (simultaneous open)
     void handlePacket(std::span<const uint8_t> packet);
+    // Advances usrsctp's timers to now.
+    void handleTimers();
+    // How soon handleTimers() must run again at the latest; none while nothing is associated.
+    std::optional<Duration> timerInterval() const;
     // Queues one message; "sending payload data in non-established state: state=Closed"
     // once the association has ended.
     Error send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> message, const SendOptions& options);
@@ -64,8 +78,10 @@ public:
     void close();
     bool established() const;
 
-private:
+    // Public only for usrsctp's callbacks inside the implementation.
     struct Impl;
+
+private:
     std::shared_ptr<Impl> impl_;
 };
 

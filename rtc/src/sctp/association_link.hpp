@@ -3,13 +3,19 @@
 #include <mutex>
 
 #include "sctp/association.hpp"
+#include "sctp/fair_mutex.hpp"
 
 namespace rtc::sctp {
 
-// The channels' shared, thread-safe way to the association, which may not exist yet
-// or may have gone.
+// The one lock of a peer connection's transport, and the channels' way to its
+// association, which may not exist yet or may have gone. The worker holds the lock
+// while it runs; an application thread holds it for a channel call, so that its send
+// runs through usrsctp, DTLS and the socket on that thread. Everything but hold()
+// expects the caller to hold it.
 class AssociationLink {
 public:
+    [[nodiscard]] std::unique_lock<FairMutex> hold() { return std::unique_lock(mutex_); }
+
     void attach(Association* association);
     // The association has ended or is being destroyed: sends fail from now on.
     void release();
@@ -18,7 +24,7 @@ public:
     void resetStream(uint16_t stream);
 
 private:
-    std::mutex mutex_;
+    FairMutex mutex_;
     Association* association_ = nullptr;
     bool released_ = false;
 };

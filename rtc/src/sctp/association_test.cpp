@@ -21,9 +21,9 @@ struct Events {
     std::vector<uint16_t> resets;
     std::optional<std::string> ended;
 
-    Association::Callbacks callbacks(std::function<void(std::vector<uint8_t>)> sink) {
+    Association::Callbacks callbacks(Relay& relay, Relay::Side side) {
         Association::Callbacks cb;
-        cb.sendPacket = std::move(sink);
+        relay.wire(side, cb);
         cb.established = [this] { update([&] { established = true; }); };
         cb.message = [this](uint16_t, uint32_t ppid, std::vector<uint8_t> m) {
             update([&] { messages.emplace_back(ppid, std::move(m)); });
@@ -51,12 +51,24 @@ struct Events {
 class AssociationPair : public ::testing::Test {
 protected:
     void SetUp() override {
-        a = std::make_unique<Association>(eventsA.callbacks(relay.sink(Relay::A)));
-        b = std::make_unique<Association>(eventsB.callbacks(relay.sink(Relay::B)));
-        relay.connect(Relay::A, a.get());
-        relay.connect(Relay::B, b.get());
-        a->start();
-        b->start();
+        a = std::make_unique<Association>(eventsA.callbacks(relay, Relay::A));
+        b = std::make_unique<Association>(eventsB.callbacks(relay, Relay::B));
+        relay.connect(Relay::A, a.get(), [this](const std::function<void()>& call) {
+            auto locked = holdA();
+            call();
+        });
+        relay.connect(Relay::B, b.get(), [this](const std::function<void()>& call) {
+            auto locked = holdB();
+            call();
+        });
+        {
+            auto lockedA = holdA();
+            a->start();
+        }
+        {
+            auto lockedB = holdB();
+            b->start();
+        }
         ASSERT_TRUE(eventsA.waitFor([&] { return eventsA.established; }));
         ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.established; }));
     }
@@ -64,6 +76,17 @@ protected:
     void TearDown() override {
         relay.connect(Relay::A, nullptr);
         relay.connect(Relay::B, nullptr);
+        auto lockedA = holdA(), lockedB = holdB();
+        a.reset();
+        b.reset();
+    }
+
+    // The owner's lock of each side, held for every call.
+    std::unique_lock<std::mutex> holdA() { return std::unique_lock(lockA); }
+    std::unique_lock<std::mutex> holdB() { return std::unique_lock(lockB); }
+    Error sendA(const std::vector<uint8_t>& message, const SendOptions& options) {
+        auto locked = holdA();
+        return a->send(1, kPpidBinary, message, options);
     }
 
     // Message i carries its number in its first byte.
@@ -74,13 +97,14 @@ protected:
     }
 
     const SendOptions noRetransmits{true, SendOptions::Policy::Retransmits, 0};
+    std::mutex lockA, lockB;
     Relay relay;
     Events eventsA, eventsB;
     std::unique_ptr<Association> a, b;
 };
 
 TEST_F(AssociationPair, TwoThousandBytesTravelAsChunksOf1200And800) {
-    ASSERT_FALSE(a->send(1, kPpidBinary, std::vector<uint8_t>(2000, 7), noRetransmits));
+    ASSERT_FALSE(sendA(std::vector<uint8_t>(2000, 7), noRetransmits));
     ASSERT_TRUE(eventsB.waitFor([&] { return !eventsB.messages.empty(); }));
     EXPECT_EQ(eventsB.messages[0].first, kPpidBinary);
     EXPECT_EQ(eventsB.messages[0].second, std::vector<uint8_t>(2000, 7));
@@ -102,10 +126,10 @@ TEST_F(AssociationPair, LostChunkLosesItsMessageWholeAndLaterOnesArrive) {
             if (from == Relay::A && chunk.beginning() && chunk.userData[0] == 1) return true;
         return false;
     });
-    for (uint8_t i = 0; i < 4; ++i) ASSERT_FALSE(a->send(1, kPpidBinary, numbered(i, 2000), noRetransmits));
+    for (uint8_t i = 0; i < 4; ++i) ASSERT_FALSE(sendA(numbered(i, 2000), noRetransmits));
     ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.messages.size() >= 3; }));
     // Give the abandoned message's forward TSN time to pass; nothing more may come.
-    ASSERT_FALSE(a->send(1, kPpidBinary, numbered(9, 2000), noRetransmits));
+    ASSERT_FALSE(sendA(numbered(9, 2000), noRetransmits));
     ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.messages.size() >= 4; }));
     std::lock_guard lock(eventsB.mutex);
     std::multiset<uint8_t> seen;
@@ -117,24 +141,34 @@ TEST_F(AssociationPair, LostChunkLosesItsMessageWholeAndLaterOnesArrive) {
 }
 
 TEST_F(AssociationPair, PeerResetOfAStreamIsReported) {
-    a->resetStream(3);
+    {
+        auto locked = holdA();
+        a->resetStream(3);
+    }
     ASSERT_TRUE(eventsB.waitFor([&] { return !eventsB.resets.empty(); }));
     EXPECT_EQ(eventsB.resets, std::vector<uint16_t>{3});
 }
 
 TEST_F(AssociationPair, CloseEndsWithEofAndSendsFail) {
-    a->close();
+    {
+        auto locked = holdA();
+        a->close();
+    }
     ASSERT_TRUE(eventsA.waitFor([&] { return eventsA.ended.has_value(); }));
     EXPECT_EQ(*eventsA.ended, "EOF");
-    Error err = a->send(1, kPpidBinary, std::vector<uint8_t>(10), {});
+    Error err = sendA(std::vector<uint8_t>(10), {});
     EXPECT_EQ(err.text(), kClosedSendError);
 }
 
 TEST_F(AssociationPair, PeerAbortEndsTheAssociation) {
     relay.connect(Relay::A, nullptr);
-    a.reset();
+    {
+        auto locked = holdA();
+        a.reset();
+    }
     ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.ended.has_value(); }));
     EXPECT_EQ(*eventsB.ended, "association aborted");
+    auto locked = holdB();
     EXPECT_EQ(b->send(1, kPpidBinary, std::vector<uint8_t>(10), {}).text(), kClosedSendError);
 }
 
@@ -144,11 +178,12 @@ TEST_F(AssociationPair, FullSendBufferDropsMessagesWithoutFailing) {
     setenv("RTC_LOG_DEBUG", "sctp", 1);
     rtc::log::reloadLevels();
     ::testing::internal::CaptureStdout();
-    for (int i = 0; i < 2000; ++i) ASSERT_FALSE(a->send(1, kPpidBinary, std::vector<uint8_t>(2000), reliable)) << i;
+    for (int i = 0; i < 2000; ++i) ASSERT_FALSE(sendA(std::vector<uint8_t>(2000), reliable)) << i;
     const std::string out = ::testing::internal::GetCapturedStdout();
     unsetenv("RTC_LOG_DEBUG");
     rtc::log::reloadLevels();
     EXPECT_NE(out.find("sctp DEBUG: send buffer full, message dropped ("), std::string::npos);
+    auto locked = holdA();
     EXPECT_TRUE(a->established());
 }
 

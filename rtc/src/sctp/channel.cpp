@@ -27,62 +27,52 @@ std::shared_ptr<Channel> Channel::make(dcep::Open open, bool detached, std::shar
 }
 
 void Channel::onOpen(std::function<void()> callback) {
-    std::unique_lock lock(mutex_);
+    auto lock = link_->hold();
     openCallback_ = std::move(callback);
     openCallbackRan_ = false;
-    if (isOpen_) startOpenCallback(lock);
+    if (isOpen_) startOpenCallback();
 }
 
 void Channel::onClose(std::function<void()> callback) {
-    std::lock_guard lock(mutex_);
+    auto lock = link_->hold();
     closeCallback_ = std::move(callback);
 }
 
 std::pair<std::shared_ptr<rtc::RawChannel>, Error> Channel::detach() {
     if (!detached_) return {nullptr, Error("data channel detaching is not enabled: switch on detached mode in the settings")};
-    std::lock_guard lock(mutex_);
+    auto lock = link_->hold();
     if (!isOpen_) return {nullptr, Error("data channel is not open yet")};
     return {raw_, Error()};
 }
 
+// Runs through to the socket on the calling thread, under the link's lock.
 Error Channel::send(std::span<const uint8_t> binaryMessage) {
-    uint16_t stream;
-    SendOptions options;
-    {
-        std::lock_guard lock(mutex_);
-        if (!isOpen_) return Error("InvalidStateError: data channel not open");
-        if (binaryMessage.size() > kMaxMessageSize)
-            return Error("Outbound packet larger than maximum message size 65535");
-        if (writeClosed_) return Error("Stream closed");
-        stream = *stream_;
-        options = sendOptions_;
-    }
+    auto lock = link_->hold();
+    if (!isOpen_) return Error("InvalidStateError: data channel not open");
+    if (binaryMessage.size() > kMaxMessageSize) return Error("Outbound packet larger than maximum message size 65535");
+    if (writeClosed_) return Error("Stream closed");
     if (binaryMessage.empty()) {
         static const uint8_t zero = 0;
-        return link_->send(stream, kPpidBinaryEmpty, std::span(&zero, 1), options);
+        return link_->send(*stream_, kPpidBinaryEmpty, std::span(&zero, 1), sendOptions_);
     }
-    return link_->send(stream, kPpidBinary, binaryMessage, options);
+    return link_->send(*stream_, kPpidBinary, binaryMessage, sendOptions_);
 }
 
 void Channel::assignStream(uint16_t stream) {
-    std::lock_guard lock(mutex_);
     stream_ = stream;
     sendOptions_ = dcep::sendOptionsFor(open_);
 }
 
 void Channel::markOpen() {
-    std::unique_lock lock(mutex_);
     if (isOpen_) return;
     isOpen_ = true;
-    startOpenCallback(lock);
+    startOpenCallback();
 }
 
-void Channel::startOpenCallback(std::unique_lock<std::mutex>& lock) {
+void Channel::startOpenCallback() {
     if (!openCallback_ || openCallbackRan_) return;
     openCallbackRan_ = true;
-    auto callback = openCallback_;
-    lock.unlock();
-    std::thread(std::move(callback)).detach();
+    std::thread(openCallback_).detach();
 }
 
 void Channel::deliver(uint32_t ppid, std::vector<uint8_t> message) {
@@ -106,10 +96,7 @@ void Channel::deliver(uint32_t ppid, std::vector<uint8_t> message) {
 }
 
 void Channel::remoteClosed() {
-    {
-        std::lock_guard lock(mutex_);
-        writeClosed_ = true;
-    }
+    writeClosed_ = true;
     raw_->finish(Error("EOF"));
 }
 

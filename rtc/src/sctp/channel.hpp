@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -14,6 +13,8 @@
 namespace rtc::sctp {
 
 // One data channel on one SCTP stream, announced by (or to) the peer with `open`.
+// Its state is guarded by the link's lock: the application's calls take it, the
+// stack's calls below expect it held.
 class Channel : public rtc::DataChannel {
 public:
     static std::shared_ptr<Channel> make(dcep::Open open, bool detached, std::shared_ptr<AssociationLink> link,
@@ -39,13 +40,12 @@ public:
 
 private:
     Channel(dcep::Open open, bool detached, std::shared_ptr<AssociationLink> link);
-    void startOpenCallback(std::unique_lock<std::mutex>& lock);
+    void startOpenCallback();
 
     const dcep::Open open_;
     const bool detached_;
     const std::shared_ptr<AssociationLink> link_;
     std::shared_ptr<RawStream> raw_;
-    std::mutex mutex_;
     std::optional<uint16_t> stream_;
     SendOptions sendOptions_;
     bool isOpen_ = false;

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -31,7 +30,7 @@ struct DataChannels::Impl : std::enable_shared_from_this<Impl> {
     const std::shared_ptr<AssociationLink> link = std::make_shared<AssociationLink>();
     const std::shared_ptr<ReceiveBudget> budget = std::make_shared<ReceiveBudget>(kReceiveBufferBytes);
 
-    std::mutex mutex;
+    // Everything below is guarded by the link's lock.
     ArrivalCallback onArrival;
     bool attached = false;
     bool dtlsServer = false;
@@ -41,7 +40,7 @@ struct DataChannels::Impl : std::enable_shared_from_this<Impl> {
     std::set<uint16_t> ignored;  // new streams whose first message was no valid open message
 
     // The accept thread: channels the peer opened, in order of arrival.
-    std::condition_variable arrivalQueued;
+    std::condition_variable_any arrivalQueued;
     std::deque<std::shared_ptr<Channel>> arrivals;
     bool acceptRunning = false;
     bool stopping = false;
@@ -106,7 +105,7 @@ void DataChannels::Impl::handleDcep(uint16_t stream, const std::vector<uint8_t>&
 }
 
 void DataChannels::Impl::acceptLoop() {
-    std::unique_lock lock(mutex);
+    auto lock = link->hold();
     for (;;) {
         arrivalQueued.wait(lock, [this] { return stopping || !arrivals.empty(); });
         if (stopping) return;
@@ -116,24 +115,24 @@ void DataChannels::Impl::acceptLoop() {
         lock.unlock();
         // The application's callback gets a thread of its own; the channel opens after it returns.
         if (callback) std::thread([&callback, channel] { callback(channel); }).join();
-        channel->markOpen();
         lock.lock();
+        channel->markOpen();
     }
 }
 
 DataChannels::DataChannels(bool detached) : impl_(std::make_shared<Impl>(detached)) {}
 
 DataChannels::~DataChannels() {
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->stopping = true;
-    }
-    impl_->arrivalQueued.notify_all();
+    auto lock = impl_->link->hold();
+    impl_->stopping = true;
     impl_->link->release();
+    impl_->arrivalQueued.notify_all();
 }
 
+const std::shared_ptr<AssociationLink>& DataChannels::link() const { return impl_->link; }
+
 void DataChannels::onChannelArrived(ArrivalCallback callback) {
-    std::lock_guard lock(impl_->mutex);
+    auto lock = impl_->link->hold();
     impl_->onArrival = std::move(callback);
 }
 
@@ -148,7 +147,7 @@ std::pair<std::shared_ptr<rtc::DataChannel>, Error> DataChannels::create(const s
         return {nullptr, Error("NotSupportedError: negotiated data channels are not supported")};
 
     auto channel = Channel::make(dcep::openFor(label, init), impl_->detached, impl_->link, impl_->budget);
-    std::lock_guard lock(impl_->mutex);
+    auto lock = impl_->link->hold();
     if (impl_->attached && !impl_->ended)
         impl_->openLocal(channel);
     else if (!impl_->ended)
@@ -157,7 +156,6 @@ std::pair<std::shared_ptr<rtc::DataChannel>, Error> DataChannels::create(const s
 }
 
 void DataChannels::attach(Association* association, bool dtlsServer) {
-    std::lock_guard lock(impl_->mutex);
     if (impl_->attached || impl_->ended) return;
     impl_->attached = true;
     impl_->dtlsServer = dtlsServer;
@@ -167,45 +165,31 @@ void DataChannels::attach(Association* association, bool dtlsServer) {
 }
 
 void DataChannels::handleMessage(uint16_t stream, uint32_t ppid, std::vector<uint8_t> message) {
-    std::shared_ptr<Channel> channel;
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->ended || impl_->ignored.count(stream)) return;
-        auto it = impl_->streams.find(stream);
-        if (it == impl_->streams.end()) return impl_->accept(stream, ppid, message);
-        if (ppid == kPpidDcep) return impl_->handleDcep(stream, message);
-        channel = it->second;
-    }
-    channel->deliver(ppid, std::move(message));
+    if (impl_->ended || impl_->ignored.count(stream)) return;
+    auto it = impl_->streams.find(stream);
+    if (it == impl_->streams.end()) return impl_->accept(stream, ppid, message);
+    if (ppid == kPpidDcep) return impl_->handleDcep(stream, message);
+    it->second->deliver(ppid, std::move(message));
 }
 
 void DataChannels::handleStreamReset(uint16_t stream) {
-    std::shared_ptr<Channel> channel;
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->ignored.erase(stream);
-        auto it = impl_->streams.find(stream);
-        if (it == impl_->streams.end()) return;
-        channel = std::move(it->second);
-        impl_->streams.erase(it);
-    }
+    impl_->ignored.erase(stream);
+    auto it = impl_->streams.find(stream);
+    if (it == impl_->streams.end()) return;
+    auto channel = std::move(it->second);
+    impl_->streams.erase(it);
     channel->remoteClosed();
     // RFC 8831: a channel closes both ways, and the stream id is free again.
     impl_->link->resetStream(stream);
 }
 
 void DataChannels::handleEnded(Error reason) {
-    std::vector<std::shared_ptr<Channel>> channels;
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->ended) return;
-        impl_->ended = reason;
-        for (auto& [stream, channel] : impl_->streams) channels.push_back(channel);
-        for (auto& channel : impl_->waiting) channels.push_back(channel);
-        impl_->waiting.clear();
-    }
+    if (impl_->ended) return;
+    impl_->ended = reason;
     impl_->link->release();
-    for (const auto& channel : channels) channel->associationEnded(reason);
+    for (auto& [stream, channel] : impl_->streams) channel->associationEnded(reason);
+    for (auto& channel : impl_->waiting) channel->associationEnded(reason);
+    impl_->waiting.clear();
 }
 
 }  // namespace rtc::sctp

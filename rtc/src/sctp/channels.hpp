@@ -11,6 +11,7 @@
 #include "rtc/data_channel.hpp"
 #include "rtc/error.hpp"
 #include "sctp/association.hpp"
+#include "sctp/association_link.hpp"
 
 namespace rtc::sctp {
 
@@ -25,12 +26,16 @@ public:
     explicit DataChannels(bool detached);
     ~DataChannels();
 
+    // The transport's one lock, shared with the channels.
+    const std::shared_ptr<AssociationLink>& link() const;
+
     void onChannelArrived(ArrivalCallback callback);
 
     // A channel that opens once the association is up (the W3C state "connecting").
     std::pair<std::shared_ptr<rtc::DataChannel>, Error> create(const std::string& label,
                                                                const DataChannelInit& init);
 
+    // Under the link's lock, from here on.
     // The association is established: open the channels created so far, with odd
     // stream identifiers when this side is the DTLS server, even ones otherwise.
     void attach(Association* association, bool dtlsServer);

@@ -17,13 +17,40 @@ using testing::Relay;
 struct Peer {
     Peer(Relay& relay, Relay::Side side, bool dtlsServer, bool detached = true) : channels(detached) {
         Association::Callbacks cb;
-        cb.sendPacket = relay.sink(side);
+        relay.wire(side, cb);
         cb.established = [this, dtlsServer] { channels.attach(association.get(), dtlsServer); };
         cb.message = [this](uint16_t s, uint32_t p, std::vector<uint8_t> m) { channels.handleMessage(s, p, std::move(m)); };
         cb.streamReset = [this](uint16_t s) { channels.handleStreamReset(s); };
         cb.ended = [this](Error e) { channels.handleEnded(e); };
         association = std::make_unique<Association>(std::move(cb));
-        relay.connect(side, association.get());
+        relay.connect(side, association.get(), [this](const std::function<void()>& call) {
+            auto locked = hold();
+            call();
+        });
+    }
+
+    // Disconnect the relay first.
+    ~Peer() {
+        auto locked = hold();
+        association.reset();
+    }
+
+    // The transport's lock, which the owner holds for each of its calls.
+    std::unique_lock<FairMutex> hold() { return channels.link()->hold(); }
+
+    void start() {
+        auto locked = hold();
+        association->start();
+    }
+
+    Error send(uint16_t stream, uint32_t ppid, const std::vector<uint8_t>& message, const SendOptions& options) {
+        auto locked = hold();
+        return association->send(stream, ppid, message, options);
+    }
+
+    void resetStream(uint16_t stream) {
+        auto locked = hold();
+        association->resetStream(stream);
     }
 
     DataChannels channels;
@@ -92,8 +119,8 @@ protected:
             });
             Seen::takeRawOnOpen(seen, dc);
         });
-        a->association->start();
-        b->association->start();
+        a->start();
+        b->start();
     }
 
     std::shared_ptr<rtc::DataChannel> createDc(Peer& peer, const std::string& label = "dc") {
@@ -188,8 +215,8 @@ TEST_F(Channels, ReadsGiveWholeMessagesOfEveryKindThenEofAfterPeerReset) {
     ASSERT_FALSE(dcB->send({}));
     const SendOptions unordered{true, SendOptions::Policy::Retransmits, 0};
     const std::vector<uint8_t> text{'t', 'x', 't'}, oneByte{0};
-    ASSERT_FALSE(b->association->send(1, kPpidString, text, unordered));
-    ASSERT_FALSE(b->association->send(1, kPpidStringEmpty, oneByte, unordered));
+    ASSERT_FALSE(b->send(1, kPpidString, text, unordered));
+    ASSERT_FALSE(b->send(1, kPpidStringEmpty, oneByte, unordered));
 
     std::vector<uint8_t> buf(3000);
     auto expectRead = [&](size_t size, const std::string& error) {
@@ -205,7 +232,7 @@ TEST_F(Channels, ReadsGiveWholeMessagesOfEveryKindThenEofAfterPeerReset) {
     expectRead(0, "");  // empty text
 
     ASSERT_FALSE(dcB->send(std::vector<uint8_t>(10)));
-    b->association->resetStream(1);
+    b->resetStream(1);
     expectRead(10, "");
     expectRead(0, "EOF");
     expectRead(0, "EOF");
@@ -234,7 +261,7 @@ TEST_F(Channels, LostChunkLosesOnlyItsMessage) {
         m[0] = i;
         ASSERT_FALSE(dcB->send(m));
     }
-    b->association->resetStream(1);
+    b->resetStream(1);
     std::multiset<uint8_t> seen;
     std::vector<uint8_t> buf(3000);
     for (;;) {
@@ -254,12 +281,12 @@ TEST_F(Channels, MalformedFirstMessageIsLoggedAndLaterChannelsAreAccepted) {
     ::testing::internal::CaptureStdout();
     const SendOptions reliable;
     // A new stream whose first message is a cut-off open message, then a bad DCEP message on "dc".
-    ASSERT_FALSE(a->association->send(7, kPpidDcep, std::vector<uint8_t>{0x03, 0x00, 0x01}, reliable));
-    ASSERT_FALSE(a->association->send(1, kPpidDcep, std::vector<uint8_t>{0x09}, reliable));
+    ASSERT_FALSE(a->send(7, kPpidDcep, std::vector<uint8_t>{0x03, 0x00, 0x01}, reliable));
+    ASSERT_FALSE(a->send(1, kPpidDcep, std::vector<uint8_t>{0x09}, reliable));
     createDc(*a, "later");
     ASSERT_TRUE(seenB->waitFor([&] { return seenB->opened.size() == 2; }));
     // Messages on the ignored stream reach nobody; "dc" still works.
-    ASSERT_FALSE(a->association->send(7, kPpidBinary, std::vector<uint8_t>{1}, reliable));
+    ASSERT_FALSE(a->send(7, kPpidBinary, std::vector<uint8_t>{1}, reliable));
     ASSERT_FALSE(dcA->send(std::vector<uint8_t>{'o', 'k'}));
     EXPECT_EQ(readText(*rawB, 10), "ok");
     const std::string out = ::testing::internal::GetCapturedStdout();
@@ -288,7 +315,10 @@ TEST_F(Channels, AssociationEndGivesQueuedMessagesThenItsError) {
 
 TEST_F(Channels, DtlsCloseEndsReadsWithEof) {
     auto [rawA, rawB] = openDc();
-    a->association->close();
+    {
+        auto locked = a->hold();
+        a->association->close();
+    }
     EXPECT_EQ(readText(*rawA, 10), "error: EOF");
     EXPECT_EQ(rawA->write(std::vector<uint8_t>{1}).text(), kClosedSendError);
 }
@@ -332,8 +362,8 @@ TEST(DataChannelsDetach, NeedsDetachedMode) {
     auto [dc, err] = a.channels.create("dc", {});
     auto opened = std::make_shared<std::promise<void>>();
     dc->onOpen([opened] { opened->set_value(); });
-    a.association->start();
-    b.association->start();
+    a.start();
+    b.start();
     ASSERT_EQ(opened->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(dc->detach().second.text(), "data channel detaching is not enabled: switch on detached mode in the settings");
     relay.connect(Relay::A, nullptr);

@@ -13,8 +13,10 @@
 
 #include "sctp/association.hpp"
 
-// Test support: carries SCTP packets between two associations on a thread of its
-// own (never from inside sendPacket), records them, and drops those a test picks.
+// Test support: the workers of two associations in one thread. It carries SCTP packets
+// between them (never from inside sendPacket), records them, drops those a test
+// picks, runs work they post and advances their timers every 10 ms, each side under
+// its own lock, which a test holds too for a call of its own.
 namespace rtc::sctp::testing {
 
 // One DATA chunk as it travels in an SCTP packet (RFC 4960 3.3.1).
@@ -52,6 +54,8 @@ public:
     enum Side { A = 0, B = 1 };
     // Return true to drop a packet sent by `from`.
     using DropRule = std::function<bool(Side from, const std::vector<uint8_t>& packet)>;
+    // Runs a call under the side's lock.
+    using Hold = std::function<void(const std::function<void()>& call)>;
 
     Relay() : thread_([this] { run(); }) {}
     ~Relay() {
@@ -63,21 +67,31 @@ public:
         thread_.join();
     }
 
-    std::function<void(std::vector<uint8_t>)> sink(Side from) {
-        return [this, from](std::vector<uint8_t> packet) {
+    // The ways out of side `from`'s association.
+    void wire(Side from, Association::Callbacks& callbacks) {
+        callbacks.sendPacket = [this, from](std::span<const uint8_t> packet) {
+            std::vector<uint8_t> copy(packet.begin(), packet.end());
             {
                 std::lock_guard lock(queueMutex_);
-                sent_.push_back({from, packet});
-                queue_.push_back({from, std::move(packet)});
+                sent_.push_back({from, copy});
+                queue_.push_back({from, std::move(copy), nullptr});
+            }
+            wake_.notify_one();
+        };
+        callbacks.post = [this, from](std::function<void()> work) {
+            {
+                std::lock_guard lock(queueMutex_);
+                queue_.push_back({from, {}, std::move(work)});
             }
             wake_.notify_one();
         };
     }
 
     // Set an endpoint to null before destroying it.
-    void connect(Side side, Association* association) {
+    void connect(Side side, Association* association, Hold hold = nullptr) {
         std::lock_guard lock(endpointMutex_);
         endpoints_[side] = association;
+        holds_[side] = std::move(hold);
     }
 
     void setDropRule(DropRule rule) {
@@ -100,31 +114,53 @@ public:
     }
 
 private:
+    struct Item {
+        Side from;
+        std::vector<uint8_t> packet;
+        std::function<void()> work;  // posted by `from`, else a packet for the other side
+    };
+
+    template <typename F>
+    void on(Side side, F f) {
+        std::lock_guard endpointLock(endpointMutex_);
+        if (!endpoints_[side]) return;
+        holds_[side]([&] { f(*endpoints_[side]); });
+    }
+
     void run() {
+        auto nextTick = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
         std::unique_lock lock(queueMutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            wake_.wait_until(lock, nextTick, [this] { return stopping_ || !queue_.empty(); });
             if (stopping_) return;
-            auto [from, packet] = std::move(queue_.front());
-            queue_.pop_front();
-            const bool dropped = drop_ && drop_(from, packet);
-            lock.unlock();
-            if (!dropped) {
-                std::lock_guard endpointLock(endpointMutex_);
-                if (auto* to = endpoints_[1 - from]) to->handlePacket(packet);
+            if (std::chrono::steady_clock::now() >= nextTick) {
+                nextTick += std::chrono::milliseconds(10);
+                lock.unlock();
+                for (Side side : {A, B}) on(side, [](Association& a) { a.handleTimers(); });
+                lock.lock();
+                continue;
             }
+            auto item = std::move(queue_.front());
+            queue_.pop_front();
+            const bool dropped = !item.work && drop_ && drop_(item.from, item.packet);
+            lock.unlock();
+            if (item.work)
+                on(item.from, [&](Association&) { item.work(); });
+            else if (!dropped)
+                on(Side(1 - item.from), [&](Association& to) { to.handlePacket(item.packet); });
             lock.lock();
         }
     }
 
     std::mutex queueMutex_;
     std::condition_variable wake_;
-    std::deque<std::pair<Side, std::vector<uint8_t>>> queue_;
+    std::deque<Item> queue_;
     std::vector<std::pair<Side, std::vector<uint8_t>>> sent_;
     DropRule drop_;
     bool stopping_ = false;
     std::mutex endpointMutex_;
     Association* endpoints_[2] = {nullptr, nullptr};
+    Hold holds_[2];
     std::thread thread_;
 };
 

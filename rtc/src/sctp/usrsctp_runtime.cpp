@@ -3,58 +3,46 @@
 #include <usrsctp.h>
 
 #include <chrono>
-#include <thread>
+#include <mutex>
 
-#include "sctp/usrsctp_output.hpp"
+#include "net/time.hpp"
 
 namespace rtc::sctp {
 
 namespace {
-constexpr auto kTimerPeriod = std::chrono::milliseconds(10);
+
+struct TimerClock {
+    std::mutex mutex;
+    TimePoint advancedTo = Clock::now();
+};
+
+// Never destroyed: a worker may still advance while the process exits.
+TimerClock& timerClock() {
+    static auto* clock = [] {
+        usrsctp_init_nothreads(0, &usrsctpOutput, nullptr);
+        // ECN marks cannot cross the DTLS layer beneath.
+        usrsctp_sysctl_set_sctp_ecn_enable(0);
+        // One acknowledgement per four packets (two of the programs' messages) or 50 ms, well
+        // inside the sender's shortest retransmission timeout; a gap is acknowledged at once,
+        // and delivery never waits for an acknowledgement.
+        usrsctp_sysctl_set_sctp_delayed_sack_time_default(50);
+        usrsctp_sysctl_set_sctp_sack_freq_default(4);
+        return new TimerClock;
+    }();
+    return *clock;
 }
 
-UsrsctpRuntime& UsrsctpRuntime::instance() {
-    static UsrsctpRuntime* runtime = new UsrsctpRuntime;
-    return *runtime;
-}
+}  // namespace
 
-UsrsctpRuntime::UsrsctpRuntime() {
-    usrsctp_init_nothreads(0, &usrsctpOutput, nullptr);
-    // ECN marks cannot cross the DTLS layer beneath; a short SACK delay keeps the sender moving.
-    usrsctp_sysctl_set_sctp_ecn_enable(0);
-    usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
-    std::thread([this] { run(); }).detach();
-}
+void initUsrsctp() { timerClock(); }
 
-void UsrsctpRuntime::post(std::function<void()> work) {
-    {
-        std::lock_guard lock(mutex_);
-        work_.push_back(std::move(work));
-    }
-    wake_.notify_one();
-}
-
-void UsrsctpRuntime::run() {
-    auto nextTick = std::chrono::steady_clock::now() + kTimerPeriod;
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait_until(lock, nextTick, [this] { return !work_.empty(); });
-        while (!work_.empty()) {
-            auto work = std::move(work_.front());
-            work_.pop_front();
-            lock.unlock();
-            work();
-            lock.lock();
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= nextTick) {
-            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - nextTick) + kTimerPeriod;
-            nextTick = now + kTimerPeriod;
-            lock.unlock();
-            usrsctp_handle_timers(static_cast<uint32_t>(elapsed.count()));
-            lock.lock();
-        }
-    }
+void advanceUsrsctpTimers() {
+    auto& clock = timerClock();
+    std::lock_guard lock(clock.mutex);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - clock.advancedTo);
+    if (elapsed.count() <= 0) return;
+    clock.advancedTo += elapsed;  // the remainder below a millisecond carries over
+    usrsctp_handle_timers(static_cast<uint32_t>(elapsed.count()));
 }
 
 }  // namespace rtc::sctp

@@ -1,33 +1,20 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
+#include <cstddef>
+#include <cstdint>
 
 namespace rtc::sctp {
 
-// usrsctp once per process, without its own threads (so no raw sockets even as
-// root): one thread drives its timers every 10 ms and runs the socket work that
-// usrsctp's upcalls hand over, since reading a socket inside an upcall may deadlock.
-// It lives until the process ends, so no exit path races a timer still firing.
-class UsrsctpRuntime {
-public:
-    // Initialises usrsctp on first use; thread-safe.
-    static UsrsctpRuntime& instance();
+// usrsctp once per process, without threads of its own (so no raw sockets even as
+// root and no timer thread): the workers drive it.
+void initUsrsctp();
 
-    void post(std::function<void()> work);
+// usrsctp's one output function for every AF_CONN address; the associations define it.
+int usrsctpOutput(void* address, void* buffer, size_t length, uint8_t tos, uint8_t setDf);
 
-    UsrsctpRuntime(const UsrsctpRuntime&) = delete;
-    UsrsctpRuntime& operator=(const UsrsctpRuntime&) = delete;
-
-private:
-    UsrsctpRuntime();
-    void run();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> work_;
-};
+// Runs every usrsctp timer that has fallen due by now. usrsctp keeps one timer list
+// and one clock for the whole process, so the time passed since the last advance,
+// whoever made it, is handed over once, and one caller advances at a time.
+void advanceUsrsctpTimers();
 
 }  // namespace rtc::sctp
