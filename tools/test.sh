@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine and runs every test: the normal build, the
-# AddressSanitizer/UndefinedBehaviorSanitizer build, and a bounded fuzzing run.
-# BUILD_ROOT moves the build folders (default: build/ in the checkout).
+# AddressSanitizer/UndefinedBehaviorSanitizer build, the ThreadSanitizer build, and a
+# bounded fuzzing run. BUILD_ROOT moves the build folders (default: build/ in the
+# checkout); THREAD_SANITIZER=0 leaves the ThreadSanitizer build out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/tools/common.sh"
@@ -22,6 +23,9 @@ run_build() {
 
 run_build normal
 run_build sanitize -DTESTBED_SANITIZE=ON
+if [ "${THREAD_SANITIZER:-1}" != 0 ]; then
+  run_build tsan -DTESTBED_SANITIZE_THREAD=ON
+fi
 
 cmake -S "$root" -B "$builds/fuzz" -DTESTBED_FUZZ=ON \
   -DCMAKE_CXX_COMPILER="clang++-$clang" -DCMAKE_C_COMPILER="clang-$clang"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs the test command inside a fresh root of another Debian release (default: trixie,
-# Debian 13), made here from the package archive that this machine's apt sources name.
+# Debian 13), made here from the package archive that this machine's apt sources name,
+# with a shorter fuzzing run and without the ThreadSanitizer build, which this machine's
+# own run has.
 # Every mount lives in a private mount namespace that ends with the run, and the root is
 # removed on the way out, whatever happens.
 set -euo pipefail
@@ -70,6 +72,6 @@ as_root unshare --mount --propagation private bash -euc '
   mount -t tmpfs tmpfs "$target/run"
   mkdir -p "$target/src" && mount --bind -o ro "$src" "$target/src"
   exec chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    CI="${CI:-}" BUILD_ROOT=/build FUZZ_SECONDS="$seconds" bash /src/tools/test.sh
+    CI="${CI:-}" BUILD_ROOT=/build FUZZ_SECONDS="$seconds" THREAD_SANITIZER=0 bash /src/tools/test.sh
 ' inner "$target" "$root" "${RELEASE_FUZZ_SECONDS:-10}" || fail "the test command failed"
 echo "release $suite: all tests passed"
