@@ -30,12 +30,11 @@ constexpr size_t kMaxEarlyPackets = 16;
 // A message still incomplete past this size can never fit the receive buffer.
 constexpr size_t kMaxMessageBytes = kBufferBytes;
 // usrsctp cannot be asked for its next timer. While the association is being set up,
-// or while data of ours waits for its acknowledgement, a retransmission or abandonment
-// timer runs: none shorter than SCTP's shortest retransmission timeout of 200 ms, so
-// advancing every 50 ms lets none run more than a quarter late. Otherwise only a delayed
-// acknowledgement or a stream reset can be pending, and those may wait 200 ms, which
-// the peer's timers allow for.
-constexpr auto kBusyTick = std::chrono::milliseconds(50);
+// or while data of ours waits for its acknowledgement (retransmission, abandonment),
+// its timers are advanced at usrsctp's own 10 ms granularity. Otherwise only a delayed
+// acknowledgement or a stream reset can be pending, and those may wait as long as
+// SCTP's shortest retransmission timeout, which the peer's timers allow for.
+constexpr auto kBusyTick = std::chrono::milliseconds(10);
 constexpr auto kIdleTick = std::chrono::milliseconds(200);
 
 enum class State { Connecting, Established, Closed };

@@ -20,13 +20,9 @@ struct TimerClock {
 TimerClock& timerClock() {
     static auto* clock = [] {
         usrsctp_init_nothreads(0, &usrsctpOutput, nullptr);
-        // ECN marks cannot cross the DTLS layer beneath.
+        // ECN marks cannot cross the DTLS layer beneath; a short SACK delay keeps the sender moving.
         usrsctp_sysctl_set_sctp_ecn_enable(0);
-        // One acknowledgement per four packets (two of the programs' messages) or 50 ms, well
-        // inside the sender's shortest retransmission timeout; a gap is acknowledged at once,
-        // and delivery never waits for an acknowledgement.
-        usrsctp_sysctl_set_sctp_delayed_sack_time_default(50);
-        usrsctp_sysctl_set_sctp_sack_freq_default(4);
+        usrsctp_sysctl_set_sctp_delayed_sack_time_default(20);
         return new TimerClock;
     }();
     return *clock;
