@@ -230,15 +230,7 @@ public:
         agent_.setRemoteCredentials(remote.credentials);
         for (const auto& c : remote.candidates)
             if (auto address = rtc::net::Address::parse(c.address, c.port)) agent_.addRemoteCandidate(c, *address, now);
-        dtls_ = std::make_unique<rtc::dtls::Transport>(
-            std::move(context), role_, remote.fingerprints,
-            rtc::dtls::Transport::Callbacks{
-                .sendDatagram = [this](std::span<const uint8_t> d) { agent_.send(d, Clock::now()); },
-                .connected = [this] { dtlsConnected(); },
-                .applicationData = [](std::span<const uint8_t>) {},
-                .failed = [](const rtc::Error& e) { check(rtc::Error("DTLS failed: " + e.text())); },
-                .closed = [] {},
-            });
+        dtls_ = std::make_unique<rtc::dtls::Transport>(std::move(context), role_, remote.fingerprints);
         agent_.start(now);
         flush();
     }
@@ -253,7 +245,10 @@ public:
                 if (fds[i].revents & POLLIN) receive(i, buffer);
             TimePoint now = Clock::now();
             agent_.handleTimeout(now);
-            if (dtlsStarted_) dtls_->handleTimeout(now);
+            if (dtlsStarted_) {
+                dtls_->handleTimeout(now);
+                takeDtlsOutput();
+            }
             if (nextSend_ && now >= *nextSend_) sendNext(now);
             flush();
         }
@@ -283,8 +278,21 @@ private:
         TimePoint now = Clock::now();
         if (agent_.handleDatagram(i, *sender, data, now) != rtc::ice::Receipt::Application) return;
         if (!rtc::dtls::looksLikeDtls(data)) return;  // `server` sends no media worth reading
-        if (dtlsStarted_) dtls_->handleDatagram(data, now);
-        else earlyDtls_.emplace_back(data.begin(), data.end());
+        if (!dtlsStarted_) {
+            earlyDtls_.emplace_back(data.begin(), data.end());
+            return;
+        }
+        dtls_->handleDatagram(data, now);
+        takeDtlsOutput();
+    }
+
+    void takeDtlsOutput() {
+        for (auto& d : dtls_->takeDatagrams()) agent_.send(d, Clock::now());
+        for (auto& event : dtls_->takeEvents()) {
+            if (event.kind == rtc::dtls::TransportEvent::Kind::Connected) dtlsConnected();
+            if (event.kind == rtc::dtls::TransportEvent::Kind::Failed)
+                check(rtc::Error("DTLS failed: " + event.error.text()));
+        }
     }
 
     void flush() {
@@ -305,11 +313,12 @@ private:
         dtls_->start(now);
         for (auto& d : earlyDtls_) dtls_->handleDatagram(d, now);
         earlyDtls_.clear();
+        takeDtlsOutput();
     }
 
     void dtlsConnected() {
         // The session is made at the first send: libsrtp's slow first set-up must not hold
-        // back the handshake's last flight, which the transport sends after this call.
+        // back the handshake's last flight, queued in the agent and sent after this call.
         if (!dtls_->srtpKeys()) check(rtc::Error("DTLS negotiated no SRTP profile"));
         console::println("dtls connected");
         if (!packets_.empty()) nextSend_ = Clock::now() + script_.startDelay;

@@ -182,18 +182,7 @@ struct TransportWorker::Impl {
             }
             if (auto address = net::Address::parse(c.address, c.port)) agent->addRemoteCandidate(c, *address, now);
         }
-        dtlsTransport = std::make_unique<dtls::Transport>(
-            dtlsContext, plan.dtlsRole, plan.remote.fingerprints,
-            dtls::Transport::Callbacks{
-                .sendDatagram = [this](std::span<const uint8_t> d) { agent->send(d, Clock::now()); },
-                // After the transport has sent its last flight, not inside its call.
-                .connected = [this] { asio::post(io, locked([this] { onDtlsConnected(); pump(); })); },
-                .applicationData = [this](std::span<const uint8_t> d) { onSctpPacket(d); },
-                .failed = [](const Error&) {},  // the transport has logged why
-                .closed = [this] {
-                    if (association) association->close();
-                },
-            });
+        dtlsTransport = std::make_unique<dtls::Transport>(dtlsContext, plan.dtlsRole, plan.remote.fingerprints);
         agent->start(now);
         pump();
     }
@@ -205,6 +194,7 @@ struct TransportWorker::Impl {
         dtlsTransport->start(now);
         for (auto& d : earlyDtls) dtlsTransport->handleDatagram(d, now);
         earlyDtls.clear();
+        takeDtlsOutput();
     }
 
     void onDtlsDatagram(std::span<const uint8_t> data, TimePoint now) {
@@ -214,6 +204,32 @@ struct TransportWorker::Impl {
             return;
         }
         dtlsTransport->handleDatagram(data, now);
+        takeDtlsOutput();
+    }
+
+    // What the DTLS transport queued: its datagrams go to the agent, its events are acted on
+    // in order, each after the call that raised it has returned.
+    void takeDtlsOutput() {
+        sendDtlsDatagrams();
+        for (auto& event : dtlsTransport->takeEvents()) {
+            switch (event.kind) {
+            case dtls::TransportEvent::Kind::Connected:
+                onDtlsConnected();
+                break;
+            case dtls::TransportEvent::Kind::ApplicationData:
+                onSctpPacket(event.data);
+                break;
+            case dtls::TransportEvent::Kind::Failed:
+                break;  // the transport has logged why
+            case dtls::TransportEvent::Kind::Closed:
+                if (association) association->close();
+                break;
+            }
+        }
+    }
+
+    void sendDtlsDatagrams() {
+        for (auto& d : dtlsTransport->takeDatagrams()) agent->send(d, Clock::now());
     }
 
     void onDtlsConnected() {
@@ -246,7 +262,9 @@ struct TransportWorker::Impl {
             // socket together once it returns (pump, sent), so that the peer reads them in one wake.
             .sendPacket =
                 [this](std::span<const uint8_t> packet) {
-                    if (dtlsTransport) dtlsTransport->send(packet);
+                    if (!dtlsTransport) return;
+                    dtlsTransport->send(packet);
+                    sendDtlsDatagrams();
                 },
             .post = [this](std::function<void()> work) { asio::post(io, locked([this, w = std::move(work)] {
                                                                           w();
@@ -348,7 +366,10 @@ struct TransportWorker::Impl {
             armedFor.reset();
             TimePoint now = Clock::now();
             agent->handleTimeout(now);
-            if (dtlsTransport && dtlsStarted) dtlsTransport->handleTimeout(now);
+            if (dtlsTransport && dtlsStarted) {
+                dtlsTransport->handleTimeout(now);
+                takeDtlsOutput();
+            }
             mdns.handleTimeout(now);
             pump();
         }));
