@@ -1,13 +1,15 @@
 #pragma once
 
-#include <asio.hpp>
-
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
 #include <vector>
+
+// After a standard header: Asio chooses its handler allocator by the standard library's
+// configuration, and every file of the worker must choose the same one.
+#include <asio.hpp>
 
 namespace rtc::pc {
 
