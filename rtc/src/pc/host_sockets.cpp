@@ -47,15 +47,6 @@ HostSocket::~HostSocket() {
 
 HostSocket::HostSocket(HostSocket&& other) noexcept : fd_(other.release()), local_(std::move(other.local_)) {}
 
-HostSocket& HostSocket::operator=(HostSocket&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-        local_ = std::move(other.local_);
-    }
-    return *this;
-}
-
 int HostSocket::release() { return std::exchange(fd_, -1); }
 
 std::vector<HostSocket> openHostSockets() {

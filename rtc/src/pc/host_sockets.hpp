@@ -12,7 +12,6 @@ public:
     HostSocket(int fd, ice::LocalCandidate local);
     ~HostSocket();
     HostSocket(HostSocket&& other) noexcept;
-    HostSocket& operator=(HostSocket&& other) noexcept;
 
     int fd() const { return fd_; }
     // Hands the descriptor to a new owner; this object no longer closes it.
