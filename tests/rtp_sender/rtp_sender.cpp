@@ -10,7 +10,6 @@
 // length before protection. After the script the sender stays connected until killed.
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,7 +31,7 @@
 #include "ice/candidate.hpp"
 #include "media/rtp.hpp"
 #include "media/srtp.hpp"
-#include "net/interfaces.hpp"
+#include "pc/host_sockets.hpp"
 #include "pc/jsep.hpp"
 #include "rtc/codec.hpp"
 #include "rtc/ice_connection_state.hpp"
@@ -45,6 +44,7 @@
 using rtc::Clock;
 using rtc::TimePoint;
 using rtc::media::kRtpFixedHeaderSize;
+using rtc::pc::HostSocket;
 using testbed::check;
 namespace console = testbed::console;
 
@@ -182,50 +182,6 @@ std::vector<uint8_t> buildRtp(const Packet& p, std::optional<uint16_t> extension
 uint16_t fittingWords(size_t size) { return uint16_t((size - kRtpFixedHeaderSize - kExtensionHeader) / 4); }
 uint16_t overrunWords(size_t size) { return uint16_t(std::min<size_t>(size / 4 + 1, 0xFFFF)); }
 
-// ---- host candidates ---------------------------------------------------------------
-
-struct HostSocket {
-    int fd = -1;
-    rtc::net::Address address;
-};
-
-std::vector<HostSocket> openHostSockets() {
-    std::vector<HostSocket> out;
-    for (const auto& entry : rtc::net::listHostAddresses()) {
-        sockaddr_storage storage;
-        socklen_t len = entry.address.toSockaddr(storage);
-        int fd = ::socket(storage.ss_family, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-        if (fd < 0) continue;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len) != 0) {
-            ::close(fd);
-            continue;
-        }
-        auto bound = rtc::net::Address::fromSockaddr(reinterpret_cast<sockaddr*>(&storage), len);
-        if (!bound) {
-            ::close(fd);
-            continue;
-        }
-        out.push_back({fd, *bound});
-    }
-    return out;
-}
-
-std::vector<rtc::ice::LocalCandidate> candidatesOf(const std::vector<HostSocket>& sockets) {
-    std::vector<rtc::ice::LocalCandidate> out;
-    for (size_t i = 0; i < sockets.size(); ++i) {
-        rtc::ice::LocalCandidate local;
-        local.address = sockets[i].address;
-        local.socket = i;
-        local.candidate.foundation = std::to_string(i + 1);
-        local.candidate.priority = rtc::ice::candidatePriority(rtc::ice::CandidateType::Host, 65535, 1);
-        local.candidate.address = local.address.ip();
-        local.candidate.port = local.address.port();
-        out.push_back(std::move(local));
-    }
-    return out;
-}
-
 // ---- the offer -----------------------------------------------------------------------
 
 rtc::SessionDescription makeOffer(const rtc::pc::LocalTransport& local, const Script& script) {
@@ -265,7 +221,7 @@ public:
     Sender(std::vector<HostSocket> sockets, rtc::ice::Credentials local, std::shared_ptr<rtc::dtls::Context> context,
            rtc::pc::RemoteSession remote, Script script)
         : sockets_(std::move(sockets)),
-          agent_(std::move(local), candidatesOf(sockets_), rtc::crypto::randomU64()),
+          agent_(std::move(local), rtc::pc::candidatesOf(sockets_), rtc::crypto::randomU64()),
           role_(rtc::pc::transportRoles(false, remote.firstSetup).dtls),
           script_(std::move(script)),
           packets_(expand(script_)) {
@@ -274,15 +230,7 @@ public:
         agent_.setRemoteCredentials(remote.credentials);
         for (const auto& c : remote.candidates)
             if (auto address = rtc::net::Address::parse(c.address, c.port)) agent_.addRemoteCandidate(c, *address, now);
-        dtls_ = std::make_unique<rtc::dtls::Transport>(
-            std::move(context), role_, remote.fingerprints,
-            rtc::dtls::Transport::Callbacks{
-                .sendDatagram = [this](std::span<const uint8_t> d) { agent_.send(d, Clock::now()); },
-                .connected = [this] { dtlsConnected(); },
-                .applicationData = [](std::span<const uint8_t>) {},
-                .failed = [](const rtc::Error& e) { check(rtc::Error("DTLS failed: " + e.text())); },
-                .closed = [] {},
-            });
+        dtls_ = std::make_unique<rtc::dtls::Transport>(std::move(context), role_, remote.fingerprints);
         agent_.start(now);
         flush();
     }
@@ -290,14 +238,17 @@ public:
     [[noreturn]] void run() {
         std::vector<uint8_t> buffer(kMaxDatagram);
         std::vector<pollfd> fds;
-        for (const auto& s : sockets_) fds.push_back({s.fd, POLLIN, 0});
+        for (const auto& s : sockets_) fds.push_back({s.fd(), POLLIN, 0});
         for (;;) {
             ::poll(fds.data(), fds.size(), waitMs());
             for (size_t i = 0; i < fds.size(); ++i)
                 if (fds[i].revents & POLLIN) receive(i, buffer);
             TimePoint now = Clock::now();
             agent_.handleTimeout(now);
-            if (dtlsStarted_) dtls_->handleTimeout(now);
+            if (dtlsStarted_) {
+                dtls_->handleTimeout(now);
+                takeDtlsOutput();
+            }
             if (nextSend_ && now >= *nextSend_) sendNext(now);
             flush();
         }
@@ -319,7 +270,7 @@ private:
     void receive(size_t i, std::vector<uint8_t>& buffer) {
         sockaddr_storage from;
         socklen_t len = sizeof from;
-        ssize_t n = ::recvfrom(sockets_[i].fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+        ssize_t n = ::recvfrom(sockets_[i].fd(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) return;
         auto sender = rtc::net::Address::fromSockaddr(reinterpret_cast<sockaddr*>(&from), len);
         if (!sender) return;
@@ -327,8 +278,21 @@ private:
         TimePoint now = Clock::now();
         if (agent_.handleDatagram(i, *sender, data, now) != rtc::ice::Receipt::Application) return;
         if (!rtc::dtls::looksLikeDtls(data)) return;  // `server` sends no media worth reading
-        if (dtlsStarted_) dtls_->handleDatagram(data, now);
-        else earlyDtls_.emplace_back(data.begin(), data.end());
+        if (!dtlsStarted_) {
+            earlyDtls_.emplace_back(data.begin(), data.end());
+            return;
+        }
+        dtls_->handleDatagram(data, now);
+        takeDtlsOutput();
+    }
+
+    void takeDtlsOutput() {
+        for (auto& d : dtls_->takeDatagrams()) agent_.send(d, Clock::now());
+        for (auto& event : dtls_->takeEvents()) {
+            if (event.kind == rtc::dtls::TransportEvent::Kind::Connected) dtlsConnected();
+            if (event.kind == rtc::dtls::TransportEvent::Kind::Failed)
+                check(rtc::Error("DTLS failed: " + event.error.text()));
+        }
     }
 
     void flush() {
@@ -339,7 +303,7 @@ private:
         for (auto& t : agent_.takeTransmits()) {
             sockaddr_storage to;
             socklen_t len = t.to.toSockaddr(to);
-            ::sendto(sockets_[t.socket].fd, t.bytes.data(), t.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), len);
+            ::sendto(sockets_[t.socket].fd(), t.bytes.data(), t.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), len);
         }
     }
 
@@ -349,11 +313,12 @@ private:
         dtls_->start(now);
         for (auto& d : earlyDtls_) dtls_->handleDatagram(d, now);
         earlyDtls_.clear();
+        takeDtlsOutput();
     }
 
     void dtlsConnected() {
         // The session is made at the first send: libsrtp's slow first set-up must not hold
-        // back the handshake's last flight, which the transport sends after this call.
+        // back the handshake's last flight, queued in the agent and sent after this call.
         if (!dtls_->srtpKeys()) check(rtc::Error("DTLS negotiated no SRTP profile"));
         console::println("dtls connected");
         if (!packets_.empty()) nextSend_ = Clock::now() + script_.startDelay;
@@ -428,12 +393,12 @@ int main(int argc, char** argv) {
     check(err);
     auto [context, contextErr] = rtc::dtls::Context::create(cert);
     check(contextErr);
-    std::vector<HostSocket> sockets = openHostSockets();
+    std::vector<HostSocket> sockets = rtc::pc::openHostSockets();
     if (sockets.empty()) check(rtc::Error("no usable host address"));
 
     rtc::ice::Credentials credentials{rtc::crypto::randomLetters(16), rtc::crypto::randomLetters(32)};
     rtc::pc::LocalTransport local{credentials.ufrag, credentials.pwd, cert->fingerprint(), {}, rtc::crypto::randomU64() >> 1};
-    for (const auto& c : candidatesOf(sockets)) local.candidates.push_back(c.candidate);
+    for (const auto& c : rtc::pc::candidatesOf(sockets)) local.candidates.push_back(c.candidate);
     testbed::writeSignalLine("offer =", makeOffer(local, *script));
 
     rtc::pc::RemoteSession remote = readAnswer();

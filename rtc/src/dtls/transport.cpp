@@ -42,9 +42,8 @@ std::string opensslErrors() {
 }  // namespace
 
 struct Transport::Impl {
-    Impl(std::shared_ptr<Context> local, Role role, std::vector<Fingerprint> remote, Callbacks callbacks)
-        : context(std::move(local)), role(role), remoteFingerprints(std::move(remote)),
-          callbacks(std::move(callbacks)) {}
+    Impl(std::shared_ptr<Context> local, Role role, std::vector<Fingerprint> remote)
+        : context(std::move(local)), role(role), remoteFingerprints(std::move(remote)) {}
 
     ~Impl() {
         SSL_free(ssl);  // frees the BIO too
@@ -54,7 +53,7 @@ struct Transport::Impl {
     void advanceHandshake();
     void readApplicationData();
     void fail(std::string text);
-    void flush();
+    void tell(TransportEvent::Kind kind, std::vector<uint8_t> data = {}, Error error = {});
     void scheduleRetransmission(TimePoint now);
     bool acceptsPeer(X509* peer);
 
@@ -68,12 +67,12 @@ struct Transport::Impl {
     std::shared_ptr<Context> context;
     Role role;
     std::vector<Fingerprint> remoteFingerprints;
-    Callbacks callbacks;
 
     SSL* ssl = nullptr;
 
     std::span<const uint8_t> incoming;  // the datagram OpenSSL reads next, if any
     std::vector<std::vector<uint8_t>> outgoing;
+    std::vector<TransportEvent> events;
     std::vector<uint8_t> plaintext = std::vector<uint8_t>(kMaxRecord);
 
     std::optional<TimePoint> retransmitAt;  // OpenSSL's deadline on the caller's clock
@@ -81,7 +80,7 @@ struct Transport::Impl {
     bool handshakeDone = false;
     bool finished = false;  // failed or closed: nothing more goes in or out
     std::string verifyFailure;
-    Error setUpFailure;  // reported by start(), once callbacks can see it
+    Error setUpFailure;  // reported by start(), as a transport that never started fails
 };
 
 BIO_METHOD* Transport::Impl::datagramMethod() {
@@ -197,7 +196,11 @@ void Transport::Impl::fail(std::string text) {
     if (finished) return;
     finished = true;
     log.warn("{}", text);
-    if (callbacks.failed) callbacks.failed(Error(std::move(text)));
+    tell(TransportEvent::Kind::Failed, {}, Error(std::move(text)));
+}
+
+void Transport::Impl::tell(TransportEvent::Kind kind, std::vector<uint8_t> data, Error error) {
+    events.push_back({kind, std::move(data), std::move(error)});
 }
 
 void Transport::Impl::advanceHandshake() {
@@ -207,7 +210,7 @@ void Transport::Impl::advanceHandshake() {
         handshakeDone = true;
         log.debug("handshake done as {}, peer certificate matches its fingerprint",
                   role == Role::Client ? "client" : "server");
-        if (callbacks.connected) callbacks.connected();
+        tell(TransportEvent::Kind::Connected);
         return;
     }
     int error = SSL_get_error(ssl, result);
@@ -221,8 +224,8 @@ void Transport::Impl::readApplicationData() {
         ERR_clear_error();
         int result = SSL_read(ssl, plaintext.data(), static_cast<int>(plaintext.size()));
         if (result > 0) {
-            if (callbacks.applicationData)
-                callbacks.applicationData(std::span<const uint8_t>(plaintext.data(), static_cast<size_t>(result)));
+            tell(TransportEvent::Kind::ApplicationData,
+                 std::vector<uint8_t>(plaintext.begin(), plaintext.begin() + result));
             continue;
         }
         int error = SSL_get_error(ssl, result);
@@ -230,7 +233,7 @@ void Transport::Impl::readApplicationData() {
         if (error == SSL_ERROR_ZERO_RETURN) {
             finished = true;
             log.debug("close_notify from the peer");
-            if (callbacks.closed) callbacks.closed();
+            tell(TransportEvent::Kind::Closed);
             return;
         }
         fail("DTLS session failed: " + opensslErrors());
@@ -248,16 +251,8 @@ void Transport::Impl::scheduleRetransmission(TimePoint now) {
     retransmitAt = now + std::chrono::seconds(left.tv_sec) + std::chrono::microseconds(left.tv_usec);
 }
 
-void Transport::Impl::flush() {
-    auto datagrams = std::move(outgoing);
-    outgoing.clear();
-    if (!callbacks.sendDatagram) return;
-    for (const auto& datagram : datagrams) callbacks.sendDatagram(datagram);
-}
-
-Transport::Transport(std::shared_ptr<Context> local, Role role, std::vector<Fingerprint> remote,
-                     Callbacks callbacks)
-    : impl_(std::make_unique<Impl>(std::move(local), role, std::move(remote), std::move(callbacks))) {
+Transport::Transport(std::shared_ptr<Context> local, Role role, std::vector<Fingerprint> remote)
+    : impl_(std::make_unique<Impl>(std::move(local), role, std::move(remote))) {
     if (Error err = impl_->setUp()) {
         impl_->finished = true;
         impl_->setUpFailure = err;
@@ -269,70 +264,64 @@ Transport::~Transport() = default;
 
 void Transport::start(TimePoint now) {
     if (Error err = std::exchange(impl_->setUpFailure, Error())) {
-        if (impl_->callbacks.failed) impl_->callbacks.failed(err);
+        impl_->tell(TransportEvent::Kind::Failed, {}, std::move(err));
         return;
     }
     if (impl_->finished || impl_->handshakeDone) return;
     impl_->advanceHandshake();
     impl_->scheduleRetransmission(now);
-    impl_->flush();
 }
 
 void Transport::handleDatagram(std::span<const uint8_t> datagram, TimePoint now) {
-    Impl& s = *impl_;
-    if (s.finished || !wellFormedRecords(datagram)) return;
-    s.incoming = datagram;
-    if (!s.handshakeDone) s.advanceHandshake();
-    if (s.handshakeDone) s.readApplicationData();
-    s.incoming = {};
-    s.scheduleRetransmission(now);
-    s.flush();
+    if (impl_->finished || !wellFormedRecords(datagram)) return;
+    impl_->incoming = datagram;
+    if (!impl_->handshakeDone) impl_->advanceHandshake();
+    if (impl_->handshakeDone) impl_->readApplicationData();
+    impl_->incoming = {};
+    impl_->scheduleRetransmission(now);
 }
 
 // OpenSSL resends only once its own clock has reached its deadline; a wake-up that is early
 // by that clock learns the time still left and waits again.
 void Transport::handleTimeout(TimePoint now) {
-    Impl& s = *impl_;
-    if (s.finished || !s.retransmitAt || now < *s.retransmitAt) return;
+    if (impl_->finished || !impl_->retransmitAt || now < *impl_->retransmitAt) return;
     ERR_clear_error();
-    if (DTLSv1_handle_timeout(s.ssl) < 0) s.fail("DTLS handshake failed: " + opensslErrors());
-    s.scheduleRetransmission(now);
-    s.flush();
+    if (DTLSv1_handle_timeout(impl_->ssl) < 0) impl_->fail("DTLS handshake failed: " + opensslErrors());
+    impl_->scheduleRetransmission(now);
 }
 
 std::optional<TimePoint> Transport::nextTimeout() const {
     return impl_->finished ? std::nullopt : impl_->retransmitAt;
 }
 
+std::vector<std::vector<uint8_t>> Transport::takeDatagrams() { return std::exchange(impl_->outgoing, {}); }
+
+std::vector<TransportEvent> Transport::takeEvents() { return std::exchange(impl_->events, {}); }
+
 Error Transport::send(std::span<const uint8_t> data) {
-    Impl& s = *impl_;
-    if (s.finished) return Error("DTLS transport is closed");
-    if (!s.handshakeDone) return Error("DTLS handshake not done");
+    if (impl_->finished) return Error("DTLS transport is closed");
+    if (!impl_->handshakeDone) return Error("DTLS handshake not done");
     if (data.empty() || data.size() > kMaxRecord) return Error("DTLS record size out of range");
     ERR_clear_error();
-    int result = SSL_write(s.ssl, data.data(), static_cast<int>(data.size()));
+    int result = SSL_write(impl_->ssl, data.data(), static_cast<int>(data.size()));
     Error err;
     if (result <= 0) err = Error("DTLS write failed: " + opensslErrors());
-    s.flush();
     return err;
 }
 
 void Transport::close() {
-    Impl& s = *impl_;
-    if (s.finished) return;
-    s.finished = true;
-    if (!s.handshakeDone) return;
+    if (impl_->finished) return;
+    impl_->finished = true;
+    if (!impl_->handshakeDone) return;
     ERR_clear_error();
-    SSL_shutdown(s.ssl);
-    s.flush();
+    SSL_shutdown(impl_->ssl);
 }
 
 bool Transport::connected() const { return impl_->handshakeDone && !impl_->finished; }
 
 std::optional<SrtpKeys> Transport::srtpKeys() const {
-    const Impl& s = *impl_;
-    if (!s.handshakeDone) return std::nullopt;
-    SRTP_PROTECTION_PROFILE* selected = SSL_get_selected_srtp_profile(s.ssl);
+    if (!impl_->handshakeDone) return std::nullopt;
+    SRTP_PROTECTION_PROFILE* selected = SSL_get_selected_srtp_profile(impl_->ssl);
     if (!selected) return std::nullopt;
     SrtpKeys keys;
     size_t keySize = 16, saltSize = 0;
@@ -350,7 +339,7 @@ std::optional<SrtpKeys> Transport::srtpKeys() const {
     }
     std::vector<uint8_t> material(2 * (keySize + saltSize));
     static const char label[] = "EXTRACTOR-dtls_srtp";
-    if (SSL_export_keying_material(s.ssl, material.data(), material.size(), label, sizeof label - 1, nullptr, 0,
+    if (SSL_export_keying_material(impl_->ssl, material.data(), material.size(), label, sizeof label - 1, nullptr, 0,
                                    0) != 1)
         return std::nullopt;
     auto at = [&](size_t offset, size_t size) {

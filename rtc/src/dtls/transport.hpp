@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,22 +29,27 @@ struct SrtpKeys {
     std::vector<uint8_t> clientKey, serverKey, clientSalt, serverSalt;
 };
 
+// What a transport tells its owner, in the order it happened.
+struct TransportEvent {
+    enum class Kind {
+        Connected,        // handshake done and fingerprint verified
+        ApplicationData,  // one record's plaintext in `data`
+        Failed,           // handshake failure, bad fingerprint, fatal alert: `error`
+        Closed,           // close_notify from the peer
+    } kind = Kind::Connected;
+    std::vector<uint8_t> data;
+    Error error;
+};
+
 // DTLS 1.2 over OpenSSL, bytes in and datagrams out; no sockets or threads. OpenSSL times
 // handshake retransmission on its own clock, so the caller's `now` has to move in real
 // time for a lost flight to be sent again.
 // The peer's certificate is accepted only when its digest matches one of the remote
 // fingerprints (compared without regard to case).
+// Every call queues its output: the datagrams to send and the events, taken after it.
 class Transport {
 public:
-    struct Callbacks {
-        std::function<void(std::span<const uint8_t>)> sendDatagram;
-        std::function<void()> connected;  // handshake done and fingerprint verified
-        std::function<void(std::span<const uint8_t>)> applicationData;
-        std::function<void(Error)> failed;  // handshake failure, bad fingerprint, fatal alert
-        std::function<void()> closed;       // close_notify from the peer
-    };
-
-    Transport(std::shared_ptr<Context> local, Role role, std::vector<Fingerprint> remote, Callbacks callbacks);
+    Transport(std::shared_ptr<Context> local, Role role, std::vector<Fingerprint> remote);
     ~Transport();
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
@@ -55,6 +59,9 @@ public:
     void handleTimeout(TimePoint now);
     // When OpenSSL's retransmission is due, on the clock of the last call's `now`.
     std::optional<TimePoint> nextTimeout() const;
+    // One datagram per write of OpenSSL.
+    std::vector<std::vector<uint8_t>> takeDatagrams();
+    std::vector<TransportEvent> takeEvents();
 
     Error send(std::span<const uint8_t> data);  // one record per call
     void close();  // sends close_notify once connected; the transport then stays silent

@@ -10,8 +10,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static auto certificate = dtls::Certificate::generate().first;
     static auto context = dtls::Context::create(certificate).first;
     std::vector<dtls::Fingerprint> remote = {{"sha-256", certificate->fingerprint()}};
-    dtls::Transport server(context, dtls::Role::Server, remote, {});
-    dtls::Transport client(context, dtls::Role::Client, remote, {});
+    dtls::Transport server(context, dtls::Role::Server, remote);
+    dtls::Transport client(context, dtls::Role::Client, remote);
+    auto discardOutput = [&] {
+        for (auto* t : {&server, &client}) {
+            t->takeDatagrams();
+            t->takeEvents();
+        }
+    };
     TimePoint now{};
     server.start(now);
     client.start(now);
@@ -23,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         now += std::chrono::milliseconds(150);
         server.handleTimeout(now);
         client.handleTimeout(now);
+        discardOutput();
         data += 1 + length;
         size -= 1 + length;
     }

@@ -11,17 +11,52 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Each call takes the transport's output after it, as a shell would.
 struct Peer {
     Peer(Role role, std::shared_ptr<Certificate> local, std::vector<Fingerprint> remote) {
-        Transport::Callbacks callbacks;
-        callbacks.sendDatagram = [this](std::span<const uint8_t> d) { outbox.emplace_back(d.begin(), d.end()); };
-        callbacks.connected = [this] { ++connections; };
-        callbacks.applicationData = [this](std::span<const uint8_t> d) { received.emplace_back(d.begin(), d.end()); };
-        callbacks.failed = [this](Error err) { failures.push_back(err.text()); };
-        callbacks.closed = [this] { ++closings; };
         auto [context, err] = Context::create(std::move(local));
         EXPECT_FALSE(err) << err.text();
-        transport = std::make_unique<Transport>(std::move(context), role, std::move(remote), std::move(callbacks));
+        transport = std::make_unique<Transport>(std::move(context), role, std::move(remote));
+    }
+    void start(TimePoint now) {
+        transport->start(now);
+        takeOutput();
+    }
+    void handleDatagram(std::span<const uint8_t> d, TimePoint now) {
+        transport->handleDatagram(d, now);
+        takeOutput();
+    }
+    void handleTimeout(TimePoint now) {
+        transport->handleTimeout(now);
+        takeOutput();
+    }
+    Error send(std::span<const uint8_t> data) {
+        Error err = transport->send(data);
+        takeOutput();
+        return err;
+    }
+    void close() {
+        transport->close();
+        takeOutput();
+    }
+    void takeOutput() {
+        for (auto& d : transport->takeDatagrams()) outbox.push_back(std::move(d));
+        for (auto& e : transport->takeEvents()) {
+            switch (e.kind) {
+            case TransportEvent::Kind::Connected:
+                ++connections;
+                break;
+            case TransportEvent::Kind::ApplicationData:
+                received.emplace_back(e.data.begin(), e.data.end());
+                break;
+            case TransportEvent::Kind::Failed:
+                failures.push_back(e.error.text());
+                break;
+            case TransportEvent::Kind::Closed:
+                ++closings;
+                break;
+            }
+        }
     }
     std::unique_ptr<Transport> transport;
     std::deque<std::vector<uint8_t>> outbox;
@@ -62,7 +97,7 @@ protected:
         from.outbox.clear();
         for (const auto& d : datagrams) {
             ++sent;
-            if (!lose || !lose(d)) to.transport->handleDatagram(d, now);
+            if (!lose || !lose(d)) to.handleDatagram(d, now);
         }
     }
     // OpenSSL keeps the retransmission deadline on its own clock, so a lost datagram is
@@ -70,7 +105,7 @@ protected:
     // `limit`.
     Duration handshakeInRealTime(const std::function<bool(const std::vector<uint8_t>&)>& lose, Duration limit) {
         const TimePoint begin = now = Clock::now();
-        client->transport->start(now);
+        client->start(now);
         pump(lose);
         while (!(client->connections && server->connections)) {
             auto a = client->transport->nextTimeout(), b = server->transport->nextTimeout();
@@ -79,15 +114,15 @@ protected:
             if (due > begin + limit) break;
             std::this_thread::sleep_until(due);
             now = Clock::now();
-            client->transport->handleTimeout(now);
-            server->transport->handleTimeout(now);
+            client->handleTimeout(now);
+            server->handleTimeout(now);
             pump(lose);
         }
         return Clock::now() - begin;
     }
     void handshake() {
-        client->transport->start(now);
-        server->transport->start(now);
+        client->start(now);
+        server->start(now);
         pump();
     }
 
@@ -119,10 +154,10 @@ TEST_F(DtlsPair, HandshakeGivesBothSidesTheSameSrtpKeysAndCarriesDataBothWays) {
     EXPECT_EQ(clientKeys->serverSalt.size(), 12u);
     EXPECT_NE(clientKeys->clientKey, clientKeys->serverKey);
 
-    EXPECT_FALSE(client->transport->send(bytes("to the server")));
-    EXPECT_FALSE(server->transport->send(bytes("to the client")));
+    EXPECT_FALSE(client->send(bytes("to the server")));
+    EXPECT_FALSE(server->send(bytes("to the client")));
     std::vector<uint8_t> large(1500, 7);
-    EXPECT_FALSE(server->transport->send(large));
+    EXPECT_FALSE(server->send(large));
     EXPECT_EQ(server->outbox.size(), 2u) << "one record per datagram, never split";
     pump();
     EXPECT_EQ(server->received, std::vector<std::string>{"to the server"});
@@ -134,25 +169,25 @@ TEST_F(DtlsPair, HandshakeGivesBothSidesTheSameSrtpKeysAndCarriesDataBothWays) {
 
 TEST_F(DtlsPair, CloseNotifyReachesThePeerOnce) {
     handshake();
-    server->transport->close();
-    EXPECT_EQ(server->transport->send(bytes("late")).text(), "DTLS transport is closed");
+    server->close();
+    EXPECT_EQ(server->send(bytes("late")).text(), "DTLS transport is closed");
     pump();
     EXPECT_EQ(client->closings, 1);
     EXPECT_TRUE(client->failures.empty());
     EXPECT_FALSE(client->transport->connected());
-    server->transport->close();
+    server->close();
     pump();
     EXPECT_EQ(client->closings, 1);
     EXPECT_EQ(server->closings, 0);
 }
 
 TEST_F(DtlsPair, SendBeforeTheHandshakeFails) {
-    EXPECT_TRUE(client->transport->send(bytes("early")));
+    EXPECT_TRUE(client->send(bytes("early")));
     EXPECT_FALSE(client->transport->srtpKeys());
 }
 
 TEST_F(DtlsPair, HandshakeDatagramsFitTheMtu) {
-    client->transport->start(now);
+    client->start(now);
     size_t largest = 0;
     pump([&](const std::vector<uint8_t>& d) {
         largest = std::max(largest, d.size());
@@ -202,7 +237,7 @@ TEST_P(DtlsMismatch, FailsOnTheCheckingSideAndNeverConnects) {
     EXPECT_EQ(checker.connections, 0);
     EXPECT_FALSE(checker.transport->connected());
     EXPECT_FALSE(checker.transport->srtpKeys());
-    EXPECT_EQ(checker.transport->send(bytes("x")).text(), "DTLS transport is closed");
+    EXPECT_EQ(checker.send(bytes("x")).text(), "DTLS transport is closed");
     ASSERT_EQ(checked.failures.size(), 1u) << "the checking side's alert reaches its peer";
     EXPECT_NE(checked.failures[0].find("alert bad certificate"), std::string::npos) << checked.failures[0];
     EXPECT_EQ(checked.connections, 0);
@@ -218,11 +253,11 @@ INSTANTIATE_TEST_SUITE_P(Dtls, DtlsMismatch,
 bool isClientHello(const std::vector<uint8_t>& d) { return d.size() > 13 && d[0] == 22 && d[13] == 1; }
 
 TEST_F(DtlsPair, AWakeUpEarlyByOpensslsClockSendsNothingAndWaitsAgain) {
-    client->transport->start(now);
+    client->start(now);
     client->outbox.clear();
     auto due = client->transport->nextTimeout();
     ASSERT_TRUE(due);
-    client->transport->handleTimeout(*due);  // due by the caller's clock, not yet by OpenSSL's
+    client->handleTimeout(*due);  // due by the caller's clock, not yet by OpenSSL's
     EXPECT_TRUE(client->outbox.empty());
     auto again = client->transport->nextTimeout();
     ASSERT_TRUE(again) << "the retransmission is still ahead";
@@ -232,7 +267,7 @@ TEST_F(DtlsPair, AWakeUpEarlyByOpensslsClockSendsNothingAndWaitsAgain) {
 // The whole schedule in real time, about 10.5 s: OpenSSL times it on its own clock.
 TEST_F(DtlsPair, RetransmitsWithBackoffUntilItGivesUpOnASilentPeer) {
     now = Clock::now();
-    client->transport->start(now);
+    client->start(now);
     ASSERT_EQ(client->outbox.size(), 1u);
     client->outbox.clear();  // the ClientHello is lost, and so is every one sent again
 
@@ -244,7 +279,7 @@ TEST_F(DtlsPair, RetransmitsWithBackoffUntilItGivesUpOnASilentPeer) {
         ASSERT_LT(retransmissions, 20);
         std::this_thread::sleep_until(*due);
         now = Clock::now();
-        client->transport->handleTimeout(now);
+        client->handleTimeout(now);
         if (client->outbox.empty()) continue;  // early by OpenSSL's clock, or given up
         ASSERT_EQ(client->outbox.size(), 1u);
         EXPECT_TRUE(isClientHello(client->outbox.front()));
@@ -287,7 +322,7 @@ TEST_P(DtlsLoss, HandshakeStillCompletesWellUnderASecond) {
     EXPECT_EQ(client->connections, 1);
     EXPECT_EQ(server->connections, 1);
     EXPECT_LT(took, milliseconds(500)) << "the first retransmission is due after 100 ms";
-    EXPECT_FALSE(server->transport->send(bytes("after loss")));
+    EXPECT_FALSE(server->send(bytes("after loss")));
     pump();
     EXPECT_EQ(client->received, std::vector<std::string>{"after loss"});
 }
@@ -315,10 +350,10 @@ TEST_F(DtlsPair, DropsGarbageBeforeDuringAndAfterTheHandshake) {
         return list;
     };
     auto spray = [&](Peer& peer) {
-        for (const auto& d : garbage()) peer.transport->handleDatagram(d, now);
+        for (const auto& d : garbage()) peer.handleDatagram(d, now);
     };
     spray(*server);
-    client->transport->start(now);
+    client->start(now);
     spray(*client);
     deliver(*client, *server, {});
     spray(*server);
@@ -332,7 +367,7 @@ TEST_F(DtlsPair, DropsGarbageBeforeDuringAndAfterTheHandshake) {
     spray(*client);
     EXPECT_TRUE(client->failures.empty() && server->failures.empty());
     EXPECT_TRUE(client->received.empty() && server->received.empty());
-    EXPECT_FALSE(client->transport->send(bytes("still up")));
+    EXPECT_FALSE(client->send(bytes("still up")));
     pump();
     EXPECT_EQ(server->received, std::vector<std::string>{"still up"});
 }

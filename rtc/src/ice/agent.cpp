@@ -561,51 +561,48 @@ void Agent::setRemoteLite(bool lite) {
 }
 
 void Agent::addRemoteCandidate(const Candidate& candidate, const net::Address& address, TimePoint now) {
-    Impl& d = *impl_;
     if (candidate.component != 1 || !equalsIgnoringCase(candidate.transport, "udp")) return;
-    if (auto known = d.findRemote(address)) {
+    if (auto known = impl_->findRemote(address)) {
         // A signalled candidate replaces the peer-reflexive one learnt from its requests.
-        RemoteCandidate& r = d.remotes[*known];
+        RemoteCandidate& r = impl_->remotes[*known];
         r.type = candidate.type;
         r.priority = candidate.priority;
-        d.updatePriorities(r);
+        impl_->updatePriorities(r);
         return;
     }
-    const size_t remoteIndex = d.addRemote(candidate.type, candidate.priority, address);
-    for (size_t l = 0; l < d.locals.size(); ++l) {
-        if (d.locals[l].address.isV6() != address.isV6()) continue;
-        const size_t pairIndex = d.addPair(l, remoteIndex);
+    const size_t remoteIndex = impl_->addRemote(candidate.type, candidate.priority, address);
+    for (size_t l = 0; l < impl_->locals.size(); ++l) {
+        if (impl_->locals[l].address.isV6() != address.isV6()) continue;
+        const size_t pairIndex = impl_->addPair(l, remoteIndex);
         // Once checks have begun, a late candidate joins the pass under way.
-        if (d.checking()) d.due.push_back(pairIndex);
+        if (impl_->checking()) impl_->due.push_back(pairIndex);
     }
-    d.checkDue(now);
+    impl_->checkDue(now);
 }
 
 void Agent::start(TimePoint now) {
-    Impl& d = *impl_;
-    if (d.started) return;
-    d.started = true;
-    d.checksBegan = now;
-    d.nextRound = now;
-    d.setState(IceConnectionState::Checking);
-    d.handleTimeout(now);
+    if (impl_->started) return;
+    impl_->started = true;
+    impl_->checksBegan = now;
+    impl_->nextRound = now;
+    impl_->setState(IceConnectionState::Checking);
+    impl_->handleTimeout(now);
 }
 
 Receipt Agent::handleDatagram(size_t socket, const net::Address& from, std::span<const uint8_t> data, TimePoint now) {
-    Impl& d = *impl_;
     if (!stun::looksLikeStun(data)) {
         auto checkedFrom = [&](const Pair& p) {
-            return p.state == PairState::Succeeded && d.locals[p.local].socket == socket &&
-                   d.remotes[p.remote].address == from;
+            return p.state == PairState::Succeeded && impl_->locals[p.local].socket == socket &&
+                   impl_->remotes[p.remote].address == from;
         };
         // Almost every packet comes on the selected pair: look there first.
-        if (d.selected && checkedFrom(d.pairs[*d.selected])) {
-            d.noteReceived(*d.selected, now);
+        if (impl_->selected && checkedFrom(impl_->pairs[*impl_->selected])) {
+            impl_->noteReceived(*impl_->selected, now);
             return Receipt::Application;
         }
-        for (size_t i : d.succeeded) {
-            if (checkedFrom(d.pairs[i])) {
-                d.noteReceived(i, now);
+        for (size_t i : impl_->succeeded) {
+            if (checkedFrom(impl_->pairs[i])) {
+                impl_->noteReceived(i, now);
                 return Receipt::Application;
             }
         }
@@ -614,9 +611,9 @@ Receipt Agent::handleDatagram(size_t socket, const net::Address& from, std::span
     auto [m, err] = stun::parse(data);
     if (err || m.method != stun::kBinding) return Receipt::Dropped;
     switch (m.messageClass) {
-        case stun::Class::Request: return d.handleRequest(socket, from, m, data, now);
+        case stun::Class::Request: return impl_->handleRequest(socket, from, m, data, now);
         case stun::Class::SuccessResponse:
-        case stun::Class::ErrorResponse: return d.handleResponse(socket, from, m, data, now);
+        case stun::Class::ErrorResponse: return impl_->handleResponse(socket, from, m, data, now);
         case stun::Class::Indication: return Receipt::Stun;
     }
     return Receipt::Dropped;
@@ -627,9 +624,8 @@ void Agent::handleTimeout(TimePoint now) { impl_->handleTimeout(now); }
 std::optional<TimePoint> Agent::nextTimeout() const { return impl_->nextTimeout(); }
 
 bool Agent::send(std::span<const uint8_t> data, TimePoint now) {
-    Impl& d = *impl_;
-    if (!d.selected) return false;
-    d.transmit(*d.selected, std::vector<uint8_t>(data.begin(), data.end()), now);
+    if (!impl_->selected) return false;
+    impl_->transmit(*impl_->selected, std::vector<uint8_t>(data.begin(), data.end()), now);
     return true;
 }
 

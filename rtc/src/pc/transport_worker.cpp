@@ -8,7 +8,6 @@
 #include <array>
 #include <deque>
 #include <map>
-#include <set>
 #include <thread>
 
 #include "crypto/random.hpp"
@@ -17,8 +16,8 @@
 #include "media/rtp.hpp"
 #include "media/srtp.hpp"
 #include "media/track.hpp"
-#include "net/byte_order.hpp"
-#include "net/interfaces.hpp"
+#include "pc/host_sockets.hpp"
+#include "pc/mdns_socket.hpp"
 #include "sctp/association.hpp"
 #include "sctp/association_link.hpp"
 #include "sctp/usrsctp_runtime.hpp"
@@ -28,14 +27,12 @@ namespace {
 
 using asio::ip::udp;
 
+const log::Logger log{"pc"};
 const log::Logger iceLog{"ice"};
-const log::Logger pcLog{"pc"};
 
 constexpr size_t kMaxDatagram = 65536;
 // DTLS datagrams that arrive before ICE has selected a pair are kept, a few of them.
 constexpr size_t kMaxEarlyPackets = 64;
-constexpr uint16_t kMdnsPort = 5353;
-constexpr size_t kRtpFixedHeader = 12;
 
 net::Address toAddress(const udp::endpoint& e) {
     auto a = net::Address::fromSockaddr(e.data(), static_cast<socklen_t>(e.size()));
@@ -53,13 +50,6 @@ udp::endpoint toEndpoint(const net::Address& a) {
 
 bool isLocalName(const std::string& address) {
     return address.size() > 6 && address.compare(address.size() - 6, 6, ".local") == 0;
-}
-
-std::string foundationOf(const net::Address& address) {
-    // Stable per address so the two component lines of a candidate share it.
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < address.size(); ++i) h = (h ^ address.bytes()[i]) * 16777619u;
-    return std::to_string(h);
 }
 
 }  // namespace
@@ -87,11 +77,11 @@ struct TransportWorker::Impl {
         // usrsctp takes tens of milliseconds to initialise; do it now rather than
         // between the DTLS handshake's last flight and its sending.
         sctp::initUsrsctp();
-        gather();
-        openMdns();
+        adoptHostSockets();
+        mdnsSocket = MdnsSocket::open(io);
         agent = std::make_unique<ice::Agent>(std::move(localCredentials), localCandidates, crypto::randomU64());
         for (size_t i = 0; i < sockets.size(); ++i) receive(i);
-        if (mdnsSocket) receiveMdns();
+        if (mdnsSocket) mdnsSocket->receive(locked([this](std::span<const uint8_t> d) { onMdns(d); }));
         waitSctpTimer();
         thread = std::thread([this] { io.run(); });
     }
@@ -110,71 +100,26 @@ struct TransportWorker::Impl {
         thread.join();
     }
 
-    // --- gathering -------------------------------------------------------------------
+    // --- the sockets -----------------------------------------------------------------
 
-    void gather() {
-        for (const auto& entry : net::listHostAddresses()) {
-            asio::error_code ec;
+    void adoptHostSockets() {
+        for (auto& host : openHostSockets()) {
             auto socket = std::make_unique<udp::socket>(io);
-            udp::endpoint bindTo = toEndpoint(entry.address);
-            socket->open(bindTo.protocol(), ec);
-            if (!ec) socket->bind(bindTo, ec);
-            if (!ec) socket->non_blocking(true, ec);
+            ice::LocalCandidate local = host.local();
+            asio::error_code ec;
+            socket->assign(local.address.isV6() ? udp::v6() : udp::v4(), host.fd(), ec);
             if (ec) {
-                iceLog.warn("failed to open a socket on {}: {}", entry.address.ip(), ec.message());
+                iceLog.warn("failed to open a socket on {}: {}", local.address.ip(), ec.message());
                 continue;
             }
-            net::Address bound = toAddress(socket->local_endpoint(ec));
-            ice::LocalCandidate local;
-            local.address = bound;
+            host.release();
             local.socket = sockets.size();
-            local.candidate.foundation = foundationOf(bound);
-            local.candidate.component = 1;
-            local.candidate.transport = "udp";
-            local.candidate.priority = ice::candidatePriority(ice::CandidateType::Host, 65535, 1);
-            local.candidate.address = bound.ip();
-            local.candidate.port = bound.port();
-            local.candidate.type = ice::CandidateType::Host;
             candidates.push_back(local.candidate);
             localCandidates.push_back(std::move(local));
             sockets.push_back(std::move(socket));
             buffers.emplace_back(std::make_unique<std::array<uint8_t, kMaxDatagram>>());
             senders.emplace_back();
         }
-    }
-
-    void openMdns() {
-        asio::error_code ec;
-        auto socket = std::make_unique<udp::socket>(io);
-        // Bound to the group itself: Linux hands a socket bound to 224.0.0.0 only datagrams
-        // addressed to 224.0.0.0, so it would never see an answer.
-        udp::endpoint bindTo(asio::ip::make_address_v4("224.0.0.251"), kMdnsPort);
-        socket->open(udp::v4(), ec);
-        if (!ec) socket->set_option(asio::socket_base::reuse_address(true), ec);
-        if (!ec) {
-            int one = 1;
-            ::setsockopt(socket->native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
-            socket->bind(bindTo, ec);
-        }
-        if (ec) {
-            iceLog.error("Failed to enable mDNS, continuing in mDNS disabled mode: ({})", ec.message());
-            return;
-        }
-        socket->set_option(asio::ip::multicast::enable_loopback(true), ec);
-        for (const auto& entry : net::listMulticastInterfaces()) {
-            ip_mreqn request{};
-            inet_pton(AF_INET, "224.0.0.251", &request.imr_multiaddr);
-            request.imr_ifindex = static_cast<int>(entry.index);
-            if (::setsockopt(socket->native_handle(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) == 0)
-                mdnsInterfaces.push_back(entry.index);
-            else
-                iceLog.warn("mDNS: failed to join 224.0.0.251 on {}: {}", entry.interface, std::strerror(errno));
-        }
-        if (mdnsInterfaces.empty()) {
-            iceLog.warn("mDNS: joined the group on no interface, continuing without multicast DNS");
-            return;
-        }
-        mdnsSocket = std::move(socket);
     }
 
     // --- receiving -------------------------------------------------------------------
@@ -188,15 +133,6 @@ struct TransportWorker::Impl {
                                        }));
     }
 
-    void receiveMdns() {
-        mdnsSocket->async_receive_from(asio::buffer(mdnsBuffer), mdnsSender,
-                                       locked([this](const asio::error_code& ec, size_t n) {
-                                           if (ec == asio::error::operation_aborted) return;
-                                           if (!ec) onMdns(n);
-                                           receiveMdns();
-                                       }));
-    }
-
     void onDatagram(size_t i, size_t n) {
         std::span<const uint8_t> data(buffers[i]->data(), n);
         TimePoint now = Clock::now();
@@ -207,14 +143,14 @@ struct TransportWorker::Impl {
             if (dtls::looksLikeDtls(data)) onDtlsDatagram(data, now);
             else if (media::looksLikeRtpOrRtcp(data)) onSrtp(data);
         } else if (receipt == ice::Receipt::Dropped) {
-            pcLog.trace("dropped a datagram of {} bytes from {}", n, toAddress(senders[i]).toString());
+            log.trace("dropped a datagram of {} bytes from {}", n, toAddress(senders[i]).toString());
         }
         pump();
     }
 
-    void onMdns(size_t n) {
+    void onMdns(std::span<const uint8_t> datagram) {
         TimePoint now = Clock::now();
-        for (auto& [name, address] : mdns.handleDatagram(std::span<const uint8_t>(mdnsBuffer.data(), n))) {
+        for (auto& [name, address] : mdns.handleDatagram(datagram)) {
             auto range = pendingNames.equal_range(name);
             for (auto it = range.first; it != range.second; ++it) {
                 net::Address resolved = address;
@@ -246,18 +182,7 @@ struct TransportWorker::Impl {
             }
             if (auto address = net::Address::parse(c.address, c.port)) agent->addRemoteCandidate(c, *address, now);
         }
-        dtlsTransport = std::make_unique<dtls::Transport>(
-            dtlsContext, plan.dtlsRole, plan.remote.fingerprints,
-            dtls::Transport::Callbacks{
-                .sendDatagram = [this](std::span<const uint8_t> d) { agent->send(d, Clock::now()); },
-                // After the transport has sent its last flight, not inside its call.
-                .connected = [this] { asio::post(io, locked([this] { onDtlsConnected(); pump(); })); },
-                .applicationData = [this](std::span<const uint8_t> d) { onSctpPacket(d); },
-                .failed = [](const Error&) {},  // the transport has logged why
-                .closed = [this] {
-                    if (association) association->close();
-                },
-            });
+        dtlsTransport = std::make_unique<dtls::Transport>(dtlsContext, plan.dtlsRole, plan.remote.fingerprints);
         agent->start(now);
         pump();
     }
@@ -269,6 +194,7 @@ struct TransportWorker::Impl {
         dtlsTransport->start(now);
         for (auto& d : earlyDtls) dtlsTransport->handleDatagram(d, now);
         earlyDtls.clear();
+        takeDtlsOutput();
     }
 
     void onDtlsDatagram(std::span<const uint8_t> data, TimePoint now) {
@@ -278,6 +204,32 @@ struct TransportWorker::Impl {
             return;
         }
         dtlsTransport->handleDatagram(data, now);
+        takeDtlsOutput();
+    }
+
+    // What the DTLS transport queued: its datagrams go to the agent, its events are acted on
+    // in order, each after the call that raised it has returned.
+    void takeDtlsOutput() {
+        sendDtlsDatagrams();
+        for (auto& event : dtlsTransport->takeEvents()) {
+            switch (event.kind) {
+            case dtls::TransportEvent::Kind::Connected:
+                onDtlsConnected();
+                break;
+            case dtls::TransportEvent::Kind::ApplicationData:
+                onSctpPacket(event.data);
+                break;
+            case dtls::TransportEvent::Kind::Failed:
+                break;  // the transport has logged why
+            case dtls::TransportEvent::Kind::Closed:
+                if (association) association->close();
+                break;
+            }
+        }
+    }
+
+    void sendDtlsDatagrams() {
+        for (auto& d : dtlsTransport->takeDatagrams()) agent->send(d, Clock::now());
     }
 
     void onDtlsConnected() {
@@ -295,7 +247,7 @@ struct TransportWorker::Impl {
         auto [session, err] = media::SrtpSession::create(*srtpKeys, plan.dtlsRole == dtls::Role::Client);
         srtpKeys.reset();
         if (err) {
-            pcLog.warn("SRTP unavailable: {}", err.text());
+            log.warn("SRTP unavailable: {}", err.text());
             return false;
         }
         srtp = std::move(session);
@@ -310,7 +262,9 @@ struct TransportWorker::Impl {
             // socket together once it returns (pump, sent), so that the peer reads them in one wake.
             .sendPacket =
                 [this](std::span<const uint8_t> packet) {
-                    if (dtlsTransport) dtlsTransport->send(packet);
+                    if (!dtlsTransport) return;
+                    dtlsTransport->send(packet);
+                    sendDtlsDatagrams();
                 },
             .post = [this](std::function<void()> work) { asio::post(io, locked([this, w = std::move(work)] {
                                                                           w();
@@ -342,47 +296,31 @@ struct TransportWorker::Impl {
     // --- media -------------------------------------------------------------------------
 
     void onSrtp(std::span<const uint8_t> data) {
-        if (!mediaPlan || !ensureSrtp()) return;
+        if (!binder || !ensureSrtp()) return;
         std::vector<uint8_t> packet(data.begin(), data.end());
         if (media::isRtcp(packet)) {
             srtp->unprotectRtcp(packet);  // read for replay protection only; nothing uses RTCP
             return;
         }
         if (Error e = srtp->unprotectRtp(packet)) {
-            pcLog.trace("dropping an RTP packet: {}", e.text());
+            log.trace("dropping an RTP packet: {}", e.text());
             return;
         }
-        if (packet.size() < kRtpFixedHeader) return;
-        const uint32_t ssrc = net::readU32(&packet[8]);
-        if (auto it = tracks.find(ssrc); it != tracks.end()) {
-            it->second->push(std::move(packet));  // the track's read reports what is wrong with it
-            return;
+        Binding binding = binder->classify(packet);
+        switch (binding.verdict) {
+        case Binding::Verdict::Deliver:
+            tracks.at(binding.ssrc)->push(std::move(packet));
+            break;
+        case Binding::Verdict::NewTrack: {
+            auto track = std::make_shared<media::RemoteTrackQueue>(binding.ssrc, *binding.codec);
+            tracks.emplace(binding.ssrc, track);
+            if (events.trackArrived) events.trackArrived(track);
+            break;
         }
-        if (droppedStreams.count(ssrc)) return;
-        bool declared = std::find(mediaPlan->declaredSsrcs.begin(), mediaPlan->declaredSsrcs.end(), ssrc) !=
-                        mediaPlan->declaredSsrcs.end();
-        if (!declared && !mediaPlan->acceptUndeclared) {
-            pcLog.warn("dropping RTP stream {}: no transceiver is bound to it", ssrc);
-            droppedStreams.insert(ssrc);
-            return;
+        case Binding::Verdict::Drop:
+            if (!binding.dropReason.empty()) log.warn("dropping RTP stream {}: {}", binding.ssrc, binding.dropReason);
+            break;
         }
-        // The stack reads the first packet itself, as the track would, to learn the payload
-        // type; the track's reader never sees it, and a failed read drops the stream.
-        auto [first, err] = media::readRtpPacket(packet);
-        if (err) {
-            pcLog.warn("dropping RTP stream {}: {}", ssrc, err.text());
-            droppedStreams.insert(ssrc);
-            return;
-        }
-        auto codec = codecs.byPayloadType(first.payloadType);
-        if (!codec) {
-            pcLog.warn("dropping RTP stream {}: no codec has payload type {}", ssrc, first.payloadType);
-            droppedStreams.insert(ssrc);
-            return;
-        }
-        auto track = std::make_shared<media::RemoteTrackQueue>(ssrc, *codec);
-        tracks.emplace(ssrc, track);
-        if (events.trackArrived) events.trackArrived(track);
     }
 
     // --- the shell ---------------------------------------------------------------------
@@ -395,7 +333,8 @@ struct TransportWorker::Impl {
         }
         // DTLS sends from the calls above land in the agent's queue.
         sendTransmits();
-        for (auto& q : mdns.takeQueries()) sendMdns(q);
+        for (auto& q : mdns.takeQueries())
+            if (mdnsSocket) mdnsSocket->send(q);
         arm();
         armSctpTimer();
     }
@@ -409,18 +348,6 @@ struct TransportWorker::Impl {
         asio::error_code ec;
         sockets[socket]->send_to(asio::buffer(bytes), toEndpoint(to), 0, ec);
         if (ec) iceLog.trace("send to {} failed: {}", to.toString(), ec.message());
-    }
-
-    void sendMdns(const std::vector<uint8_t>& query) {
-        if (!mdnsSocket) return;
-        udp::endpoint group(asio::ip::make_address_v4("224.0.0.251"), kMdnsPort);
-        for (unsigned index : mdnsInterfaces) {
-            ip_mreqn select{};
-            select.imr_ifindex = static_cast<int>(index);
-            ::setsockopt(mdnsSocket->native_handle(), IPPROTO_IP, IP_MULTICAST_IF, &select, sizeof select);
-            asio::error_code ec;
-            mdnsSocket->send_to(asio::buffer(query), group, 0, ec);
-        }
     }
 
     void arm() {
@@ -439,7 +366,10 @@ struct TransportWorker::Impl {
             armedFor.reset();
             TimePoint now = Clock::now();
             agent->handleTimeout(now);
-            if (dtlsTransport && dtlsStarted) dtlsTransport->handleTimeout(now);
+            if (dtlsTransport && dtlsStarted) {
+                dtlsTransport->handleTimeout(now);
+                takeDtlsOutput();
+            }
             mdns.handleTimeout(now);
             pump();
         }));
@@ -505,10 +435,7 @@ struct TransportWorker::Impl {
     std::vector<ice::LocalCandidate> localCandidates;
     std::vector<ice::Candidate> candidates;
 
-    std::unique_ptr<udp::socket> mdnsSocket;
-    std::vector<unsigned> mdnsInterfaces;
-    std::array<uint8_t, 9000> mdnsBuffer{};
-    udp::endpoint mdnsSender;
+    std::unique_ptr<MdnsSocket> mdnsSocket;
     ice::MdnsResolver mdns;
     std::multimap<std::string, ice::Candidate> pendingNames;
 
@@ -523,11 +450,10 @@ struct TransportWorker::Impl {
     bool associationWanted = false;
     std::unique_ptr<sctp::Association> association;
 
-    std::optional<MediaPlan> mediaPlan;
+    std::optional<StreamBinder> binder;
     std::optional<dtls::SrtpKeys> srtpKeys;
     std::unique_ptr<media::SrtpSession> srtp;
     std::map<uint32_t, std::shared_ptr<media::RemoteTrackQueue>> tracks;
-    std::set<uint32_t> droppedStreams;
 };
 
 TransportWorker::TransportWorker(std::shared_ptr<dtls::Context> dtlsContext, ice::Credentials local,
@@ -555,7 +481,7 @@ void TransportWorker::startAssociation() {
 
 void TransportWorker::startMedia(MediaPlan plan) {
     asio::post(impl_->io, impl_->locked([impl = impl_.get(), p = std::move(plan)]() mutable {
-                   impl->mediaPlan = std::move(p);
+                   impl->binder.emplace(std::move(p), impl->codecs);
                }));
 }
 

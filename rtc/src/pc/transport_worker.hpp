@@ -9,6 +9,7 @@
 #include "dtls/transport.hpp"
 #include "ice/agent.hpp"
 #include "pc/jsep.hpp"
+#include "pc/stream_binding.hpp"
 #include "rtc/codec.hpp"
 #include "rtc/ice_connection_state.hpp"
 #include "rtc/media.hpp"
@@ -21,12 +22,6 @@ struct TransportPlan {
     ice::Role iceRole = ice::Role::Controlled;
     dtls::Role dtlsRole = dtls::Role::Client;
     RemoteSession remote;
-};
-
-// Which incoming RTP streams become remote tracks (the SSRC binding rules).
-struct MediaPlan {
-    std::vector<uint32_t> declaredSsrcs;
-    bool acceptUndeclared = false;  // one media section without a=ssrc: every unknown SSRC binds
 };
 
 // The worker thread of one peer connection: it alone owns the sockets, the ICE agent,

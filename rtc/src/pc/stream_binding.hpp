@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "rtc/codec.hpp"
+
+namespace rtc::pc {
+
+// Which incoming RTP streams become remote tracks (the SSRC binding rules).
+struct MediaPlan {
+    std::vector<uint32_t> declaredSsrcs;
+    bool acceptUndeclared = false;  // one media section without a=ssrc: every unknown SSRC binds
+};
+
+// What becomes of one decrypted RTP packet.
+struct Binding {
+    enum class Verdict {
+        Deliver,   // to the stream's track, whose read reports what is wrong with it
+        NewTrack,  // the stream's first packet: a track is made, the packet not delivered
+        Drop,
+    } verdict = Verdict::Drop;
+    uint32_t ssrc = 0;
+    std::optional<CodecRecord> codec;  // of a new track
+    std::string dropReason;            // set when a stream is dropped for good, once
+};
+
+// The binding rules of one connection; no sockets, threads or clocks. A stream's first
+// packet is read as its track would read it, to learn the payload type; a stream that
+// fails that read, has no codec or no transceiver is dropped for good.
+class StreamBinder {
+public:
+    StreamBinder(MediaPlan plan, CodecRegistry codecs);
+
+    Binding classify(std::span<const uint8_t> decrypted);
+
+private:
+    Binding drop(uint32_t ssrc, std::string reason);
+
+    MediaPlan plan_;
+    CodecRegistry codecs_;
+    std::set<uint32_t> bound_;
+    std::set<uint32_t> dropped_;
+};
+
+}  // namespace rtc::pc
