@@ -1,7 +1,6 @@
 #include "sctp/channel.hpp"
 
-#include <thread>
-
+#include "callback/threads.hpp"
 #include "log/log.hpp"
 
 namespace rtc::sctp {
@@ -38,7 +37,7 @@ void Channel::onClose(std::function<void()> callback) {
     closeCallback_ = std::move(callback);
 }
 
-std::pair<std::shared_ptr<rtc::RawChannel>, Error> Channel::detach() {
+std::pair<std::shared_ptr<RawStream>, Error> Channel::detach() {
     if (!detached_) return {nullptr, Error("data channel detaching is not enabled: switch on detached mode in the settings")};
     auto lock = link_->hold();
     if (!isOpen_) return {nullptr, Error("data channel is not open yet")};
@@ -72,7 +71,7 @@ void Channel::markOpen() {
 void Channel::startOpenCallback() {
     if (!openCallback_ || openCallbackRan_) return;
     openCallbackRan_ = true;
-    std::thread(openCallback_).detach();
+    callback::runDetached(openCallback_);
 }
 
 void Channel::deliver(uint32_t ppid, std::vector<uint8_t> message) {

@@ -61,9 +61,9 @@ struct Peer {
 struct Seen {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::shared_ptr<rtc::DataChannel>> arrived;
+    std::vector<std::shared_ptr<Channel>> arrived;
     std::vector<std::string> detachErrorsInArrival;
-    std::vector<std::shared_ptr<rtc::RawChannel>> opened;  // raw channels taken in the open callbacks
+    std::vector<std::shared_ptr<RawStream>> opened;  // raw channels taken in the open callbacks
     int arrivalsRunning = 0;
     int maxArrivalsRunning = 0;
 
@@ -81,9 +81,9 @@ struct Seen {
     }
 
     // An open callback that takes the raw channel at once, as the receive loop does.
-    static void takeRawOnOpen(const std::shared_ptr<Seen>& seen, const std::shared_ptr<rtc::DataChannel>& dc) {
+    static void takeRawOnOpen(const std::shared_ptr<Seen>& seen, const std::shared_ptr<Channel>& dc) {
         // Weak both ways: the channel keeps its callback, and `seen` keeps the channel.
-        std::weak_ptr<rtc::DataChannel> weakDc = dc;
+        std::weak_ptr<Channel> weakDc = dc;
         std::weak_ptr<Seen> weakSeen = seen;
         dc->onOpen([weakSeen, weakDc] {
             auto dc = weakDc.lock();
@@ -96,7 +96,7 @@ struct Seen {
     }
 };
 
-std::string readText(rtc::RawChannel& raw, size_t capacity, Error* errOut = nullptr) {
+std::string readText(RawStream& raw, size_t capacity, Error* errOut = nullptr) {
     std::vector<uint8_t> buf(capacity);
     auto [n, err] = raw.read(buf);
     if (errOut) *errOut = err;
@@ -107,7 +107,7 @@ class Channels : public ::testing::Test {
 protected:
     // `a` is the DTLS server (the offering peer), `b` the DTLS client.
     void start() {
-        b->channels.onChannelArrived([seen = seenB](std::shared_ptr<rtc::DataChannel> dc) {
+        b->channels.onChannelArrived([seen = seenB](std::shared_ptr<Channel> dc) {
             seen->update([&] {
                 if (++seen->arrivalsRunning > seen->maxArrivalsRunning) seen->maxArrivalsRunning = seen->arrivalsRunning;
             });
@@ -123,7 +123,7 @@ protected:
         b->start();
     }
 
-    std::shared_ptr<rtc::DataChannel> createDc(Peer& peer, const std::string& label = "dc") {
+    std::shared_ptr<Channel> createDc(Peer& peer, const std::string& label = "dc") {
         DataChannelInit init;
         init.ordered = false;
         init.maxRetransmits = 0;
@@ -133,7 +133,7 @@ protected:
     }
 
     // Opens "dc" from a and returns both raw channels: a's and b's.
-    std::pair<std::shared_ptr<rtc::RawChannel>, std::shared_ptr<rtc::RawChannel>> openDc() {
+    std::pair<std::shared_ptr<RawStream>, std::shared_ptr<RawStream>> openDc() {
         dcA = createDc(*a);
         Seen::takeRawOnOpen(seenA, dcA);
         start();
@@ -152,7 +152,7 @@ protected:
     std::unique_ptr<Peer> a = std::make_unique<Peer>(relay, Relay::A, true);
     std::unique_ptr<Peer> b = std::make_unique<Peer>(relay, Relay::B, false);
     std::shared_ptr<Seen> seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
-    std::shared_ptr<rtc::DataChannel> dcA, dcB;
+    std::shared_ptr<Channel> dcA, dcB;
 };
 
 TEST_F(Channels, DcOpensOnStreamOneWithTheExactOpenMessageAndTheAckIsConsumed) {
