@@ -8,6 +8,7 @@ namespace rtc::sctp {
 namespace {
 const rtc::log::Logger log{"sctp"};
 constexpr size_t kMaxMessageSize = 65535;
+Error streamClosed() { return Error(Error::Kind::ChannelClosed, "Stream closed"); }
 }  // namespace
 
 Channel::Channel(dcep::Open open, bool detached, std::shared_ptr<AssociationLink> link)
@@ -20,7 +21,7 @@ std::shared_ptr<Channel> Channel::make(dcep::Open open, bool detached, std::shar
     channel->raw_ = std::make_shared<RawStream>(
         std::move(budget), [weak = std::weak_ptr<Channel>(channel)](std::span<const uint8_t> m) {
             auto self = weak.lock();
-            return self ? self->send(m) : Error("Stream closed");
+            return self ? self->send(m) : streamClosed();
         });
     return channel;
 }
@@ -49,7 +50,7 @@ Error Channel::send(std::span<const uint8_t> binaryMessage) {
     auto lock = link_->hold();
     if (!isOpen_) return Error("InvalidStateError: data channel not open");
     if (binaryMessage.size() > kMaxMessageSize) return Error("Outbound packet larger than maximum message size 65535");
-    if (writeClosed_) return Error("Stream closed");
+    if (writeClosed_) return streamClosed();
     if (binaryMessage.empty()) {
         static const uint8_t zero = 0;
         return link_->send(*stream_, kPpidBinaryEmpty, std::span(&zero, 1), sendOptions_);

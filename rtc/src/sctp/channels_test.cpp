@@ -246,7 +246,9 @@ TEST_F(Channels, ReadsGiveWholeMessagesOfEveryKindThenEofAfterPeerReset) {
         }
     EXPECT_EQ(sizes, (std::vector<size_t>{1200, 800}));
     // Reset both ways: a's side closed its stream too.
-    ASSERT_TRUE(seenA->waitFor([&] { return dcA->send(std::vector<uint8_t>(1)).text() == "Stream closed"; }));
+    ASSERT_TRUE(seenA->waitFor(
+        [&] { return dcA->send(std::vector<uint8_t>(1)).kind() == Error::Kind::ChannelClosed; }));
+    EXPECT_EQ(dcA->send(std::vector<uint8_t>(1)).text(), "Stream closed");
 }
 
 TEST_F(Channels, LostChunkLosesOnlyItsMessage) {
@@ -310,7 +312,7 @@ TEST_F(Channels, AssociationEndGivesQueuedMessagesThenItsError) {
     b.reset();  // aborts: a ends with the abort's reason
     EXPECT_EQ(readText(*rawA, 10), "s");
     EXPECT_EQ(readText(*rawA, 10), "error: association aborted");
-    EXPECT_EQ(dcA->send(std::vector<uint8_t>{1}).text(), kClosedSendError);
+    EXPECT_EQ(dcA->send(std::vector<uint8_t>{1}).kind(), Error::Kind::ConnectionClosed);
 }
 
 TEST_F(Channels, DtlsCloseEndsReadsWithEof) {
@@ -320,7 +322,7 @@ TEST_F(Channels, DtlsCloseEndsReadsWithEof) {
         a->association->close();
     }
     EXPECT_EQ(readText(*rawA, 10), "error: EOF");
-    EXPECT_EQ(rawA->write(std::vector<uint8_t>{1}).text(), kClosedSendError);
+    EXPECT_EQ(rawA->write(std::vector<uint8_t>{1}).kind(), Error::Kind::ConnectionClosed);
 }
 
 TEST_F(Channels, SendAndDetachRefusals) {
