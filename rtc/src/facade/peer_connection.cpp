@@ -77,8 +77,8 @@ public:
             return {nullptr, Error("InvalidAccessError: no " + std::string(toString(kind)) +
                                    " codec is registered for a send-and-receive transceiver")};
         pc::LocalTrack track;
-        track.ssrc = crypto::randomU32();
-        if (track.ssrc == 0) return {nullptr, Error("InvalidAccessError: drew SSRC 0 for the local track")};
+        track.ssrc = media::Ssrc(crypto::randomU32());
+        if (track.ssrc == media::Ssrc(0)) return {nullptr, Error("InvalidAccessError: drew SSRC 0 for the local track")};
         track.id = crypto::randomLetters(16);
         track.label = crypto::randomLetters(16);
         auto transceiver = std::make_shared<TransceiverImpl>(kind, Direction::SendRecv, track, false);
@@ -181,7 +181,9 @@ private:
 
     pc::MediaPlan mediaPlan() const {
         auto streams = pc::incomingStreams(*remoteSession_, answerMedia_);
-        return {std::move(streams.declaredSsrcs), streams.acceptUndeclared};
+        pc::MediaPlan plan{{}, streams.acceptUndeclared};
+        for (auto ssrc : streams.declaredSsrcs) plan.declaredSsrcs.push_back(ssrc.value);
+        return plan;
     }
 
     void reportIceState(IceConnectionState state) {

@@ -44,7 +44,7 @@ std::optional<DtlsSetup> setupOf(std::string_view value) {
 
 bool peerSends(const std::optional<Direction>& d) { return d == Direction::SendRecv || d == Direction::SendOnly; }
 
-std::vector<uint32_t> declaredSsrcs(const sdp::MediaSection& m) {
+std::vector<media::Ssrc> declaredSsrcs(const sdp::MediaSection& m) {
     std::set<uint32_t> repair;
     for (const auto* a : m.attributes_with("ssrc-group")) {
         const std::string value = a->value.value_or("");
@@ -53,16 +53,16 @@ std::vector<uint32_t> declaredSsrcs(const sdp::MediaSection& m) {
             for (size_t i = 2; i < w.size(); ++i)
                 if (uint32_t ssrc; text::parseNumber(w[i], ssrc)) repair.insert(ssrc);
     }
-    std::vector<uint32_t> out;
+    std::vector<media::Ssrc> out;
     for (const auto* a : m.attributes_with("ssrc")) {
         const std::string value = a->value.value_or("");
         auto w = words(value);
         if (w.empty()) continue;
         uint32_t ssrc;
         if (!text::parseNumber(w[0], ssrc) || repair.count(ssrc) ||
-            std::find(out.begin(), out.end(), ssrc) != out.end())
+            std::find(out.begin(), out.end(), media::Ssrc(ssrc)) != out.end())
             continue;
-        out.push_back(ssrc);
+        out.emplace_back(ssrc);
     }
     return out;
 }
@@ -159,7 +159,7 @@ sdp::MediaSection mediaSection(const LocalTransport& local, const MediaState& st
     }
     if (state.track && state.direction != Direction::RecvOnly && state.direction != Direction::Inactive) {
         const auto& t = *state.track;
-        std::string ssrc = std::to_string(t.ssrc);
+        std::string ssrc = std::to_string(t.ssrc.value);
         m.attributes.push_back({"ssrc", ssrc + " cname:" + t.label});
         m.attributes.push_back({"ssrc", ssrc + " msid:" + t.label + " " + t.id});
         m.attributes.push_back({"ssrc", ssrc + " mslabel:" + t.label});
