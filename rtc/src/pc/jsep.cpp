@@ -46,7 +46,7 @@ bool peerSends(const std::optional<Direction>& d) { return d == Direction::SendR
 
 std::vector<media::Ssrc> declaredSsrcs(const sdp::MediaSection& m) {
     std::set<uint32_t> repair;
-    for (const auto* a : m.attributes_with("ssrc-group")) {
+    for (const auto* a : m.attributesWith("ssrc-group")) {
         const std::string value = a->value.value_or("");
         auto w = words(value);
         if (w.size() >= 3 && w[0] == "FID")
@@ -54,7 +54,7 @@ std::vector<media::Ssrc> declaredSsrcs(const sdp::MediaSection& m) {
                 if (uint32_t ssrc; text::parseNumber(w[i], ssrc)) repair.insert(ssrc);
     }
     std::vector<media::Ssrc> out;
-    for (const auto* a : m.attributes_with("ssrc")) {
+    for (const auto* a : m.attributesWith("ssrc")) {
         const std::string value = a->value.value_or("");
         auto w = words(value);
         if (w.empty()) continue;
@@ -76,8 +76,8 @@ std::vector<std::string> distinctValues(const sdp::Description& d, std::string_v
             if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
         }
     };
-    take(d.attributes_with(key));
-    for (const auto& m : d.media) take(m.attributes_with(key));
+    take(d.attributesWith(key));
+    for (const auto& m : d.media) take(m.attributesWith(key));
     return out;
 }
 
@@ -214,13 +214,13 @@ std::pair<RemoteSession, Error> readRemoteSession(const sdp::Description& d, boo
         }
         return {};
     };
-    if (Error e = takeCandidates(d.attributes_with("candidate"))) return {s, e};
+    if (Error e = takeCandidates(d.attributesWith("candidate"))) return {s, e};
     s.iceLite = d.attribute("ice-lite") != nullptr;
 
     bool setupSeen = false;
     for (size_t i = 0; i < d.media.size(); ++i) {
         const auto& m = d.media[i];
-        if (Error e = takeCandidates(m.attributes_with("candidate"))) return {s, e};
+        if (Error e = takeCandidates(m.attributesWith("candidate"))) return {s, e};
         if (const auto* setup = m.attribute("setup"); setup && !setupSeen) {
             setupSeen = true;
             s.firstSetup = setupOf(setup->value.value_or(""));

@@ -6,7 +6,7 @@
 namespace rtc::sctp {
 
 namespace {
-const rtc::log::Logger log{"sctp"};
+const log::Logger log{"sctp"};
 constexpr size_t kMaxMessageSize = 65535;
 Error streamClosed() { return Error(Error::Kind::ChannelClosed, "Stream closed"); }
 }  // namespace

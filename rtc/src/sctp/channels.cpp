@@ -17,7 +17,7 @@
 namespace rtc::sctp {
 
 namespace {
-const rtc::log::Logger log{"sctp"};
+const log::Logger log{"sctp"};
 constexpr size_t kReceiveBufferBytes = 1 << 20;
 constexpr size_t kMaxText = 65535;
 const SendOptions kDcepSendOptions{};  // ordered and reliable, as RFC 8832 asks
