@@ -188,7 +188,7 @@ rtc::SessionDescription makeOffer(const rtc::pc::LocalTransport& local, const Sc
     std::vector<uint32_t> ssrcs = declaredSsrcs(script);
     rtc::pc::MediaState audio;
     audio.mid = "0";
-    if (!ssrcs.empty()) audio.track = rtc::pc::LocalTrack{ssrcs[0], "rtpsendertrack", "rtpsender"};
+    if (!ssrcs.empty()) audio.track = rtc::pc::LocalTrack{rtc::media::Ssrc(ssrcs[0]), "rtpsendertrack", "rtpsender"};
     rtc::sdp::Description d = rtc::pc::buildOffer(local, {audio}, {rtc::makeOpusCodec(111, 48000)});
     auto& section = d.media.front();
     for (size_t i = 1; i < ssrcs.size(); ++i)

@@ -14,15 +14,17 @@ namespace rtc::media {
 // above that size, else the header's own parse failures, else the packet.
 std::pair<RtpPacket, Error> readRtpPacket(std::span<const uint8_t> decrypted);
 
-// A remote track fed by the stack with decrypted RTP packets; the queue is bounded
-// and drops the newest packets beyond the bound.
-class RemoteTrackQueue : public rtc::RemoteTrack {
+// The packets of one remote track, fed by the stack with decrypted RTP packets; the
+// public remote track wraps it. The queue is bounded and drops the newest packets
+// beyond the bound.
+class RemoteTrackQueue {
 public:
     RemoteTrackQueue(uint32_t ssrc, CodecRecord codec);
-    uint8_t payloadType() const override;
-    CodecRecord codec() const override;
-    // "short buffer" above 1460 bytes, the header-extension error, "EOF" once ended.
-    std::pair<RtpPacket, Error> readRtp() override;
+    uint8_t payloadType() const;
+    CodecRecord codec() const;
+    // Waits for the next packet: "short buffer" above 1460 bytes, the header-extension
+    // error, "EOF" once ended.
+    std::pair<RtpPacket, Error> readRtp();
 
     void push(std::vector<uint8_t> decrypted);
     void end();  // later reads fail with "EOF" once the queue is empty

@@ -44,25 +44,25 @@ std::optional<DtlsSetup> setupOf(std::string_view value) {
 
 bool peerSends(const std::optional<Direction>& d) { return d == Direction::SendRecv || d == Direction::SendOnly; }
 
-std::vector<uint32_t> declaredSsrcs(const sdp::MediaSection& m) {
+std::vector<media::Ssrc> declaredSsrcs(const sdp::MediaSection& m) {
     std::set<uint32_t> repair;
-    for (const auto* a : m.attributes_with("ssrc-group")) {
+    for (const auto* a : m.attributesWith("ssrc-group")) {
         const std::string value = a->value.value_or("");
         auto w = words(value);
         if (w.size() >= 3 && w[0] == "FID")
             for (size_t i = 2; i < w.size(); ++i)
                 if (uint32_t ssrc; text::parseNumber(w[i], ssrc)) repair.insert(ssrc);
     }
-    std::vector<uint32_t> out;
-    for (const auto* a : m.attributes_with("ssrc")) {
+    std::vector<media::Ssrc> out;
+    for (const auto* a : m.attributesWith("ssrc")) {
         const std::string value = a->value.value_or("");
         auto w = words(value);
         if (w.empty()) continue;
         uint32_t ssrc;
         if (!text::parseNumber(w[0], ssrc) || repair.count(ssrc) ||
-            std::find(out.begin(), out.end(), ssrc) != out.end())
+            std::find(out.begin(), out.end(), media::Ssrc(ssrc)) != out.end())
             continue;
-        out.push_back(ssrc);
+        out.emplace_back(ssrc);
     }
     return out;
 }
@@ -76,8 +76,8 @@ std::vector<std::string> distinctValues(const sdp::Description& d, std::string_v
             if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
         }
     };
-    take(d.attributes_with(key));
-    for (const auto& m : d.media) take(m.attributes_with(key));
+    take(d.attributesWith(key));
+    for (const auto& m : d.media) take(m.attributesWith(key));
     return out;
 }
 
@@ -159,7 +159,7 @@ sdp::MediaSection mediaSection(const LocalTransport& local, const MediaState& st
     }
     if (state.track && state.direction != Direction::RecvOnly && state.direction != Direction::Inactive) {
         const auto& t = *state.track;
-        std::string ssrc = std::to_string(t.ssrc);
+        std::string ssrc = std::to_string(t.ssrc.value);
         m.attributes.push_back({"ssrc", ssrc + " cname:" + t.label});
         m.attributes.push_back({"ssrc", ssrc + " msid:" + t.label + " " + t.id});
         m.attributes.push_back({"ssrc", ssrc + " mslabel:" + t.label});
@@ -214,13 +214,13 @@ std::pair<RemoteSession, Error> readRemoteSession(const sdp::Description& d, boo
         }
         return {};
     };
-    if (Error e = takeCandidates(d.attributes_with("candidate"))) return {s, e};
+    if (Error e = takeCandidates(d.attributesWith("candidate"))) return {s, e};
     s.iceLite = d.attribute("ice-lite") != nullptr;
 
     bool setupSeen = false;
     for (size_t i = 0; i < d.media.size(); ++i) {
         const auto& m = d.media[i];
-        if (Error e = takeCandidates(m.attributes_with("candidate"))) return {s, e};
+        if (Error e = takeCandidates(m.attributesWith("candidate"))) return {s, e};
         if (const auto* setup = m.attribute("setup"); setup && !setupSeen) {
             setupSeen = true;
             s.firstSetup = setupOf(setup->value.value_or(""));

@@ -9,6 +9,7 @@
 #include "dtls/transport.hpp"
 #include "ice/agent.hpp"
 #include "ice/candidate.hpp"
+#include "media/ssrc.hpp"
 #include "rtc/codec.hpp"
 #include "rtc/error.hpp"
 #include "rtc/media.hpp"
@@ -27,7 +28,7 @@ struct LocalTransport {
 
 // The track that a send-and-receive transceiver offers.
 struct LocalTrack {
-    uint32_t ssrc = 0;
+    media::Ssrc ssrc{0};
     std::string id;
     std::string label;
 };
@@ -50,7 +51,7 @@ struct RemoteMedia {
     std::string protocol;
     std::vector<std::string> formats;
     std::optional<Direction> direction;
-    std::vector<uint32_t> ssrcs;  // declared by a=ssrc, repair flows of FID groups left out
+    std::vector<media::Ssrc> ssrcs;  // declared by a=ssrc, repair flows of FID groups left out
 };
 
 // What the stack takes from a remote description.
@@ -111,7 +112,7 @@ std::vector<std::optional<SectionAnswer>> pairTransceivers(const std::vector<Rem
 
 // Which incoming RTP streams become remote tracks.
 struct IncomingStreams {
-    std::vector<uint32_t> declaredSsrcs;  // of the answered sections that the peer sends in
+    std::vector<media::Ssrc> declaredSsrcs;  // of the answered sections that the peer sends in
     bool acceptUndeclared = false;        // one media section without a=ssrc: every unknown SSRC binds
 };
 

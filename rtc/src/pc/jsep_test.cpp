@@ -206,7 +206,8 @@ TEST(Jsep, AnswersTheOfferShapes) {
         auto [remote, err] = remoteOf(c.offer);
         ASSERT_FALSE(err) << err.text();
         CodecRecord opus = makeOpusCodec(111, 48000);
-        std::vector<TransceiverSlot> slots = {{MediaKind::Audio, true, LocalTrack{7, "track", "stream"}}};
+        std::vector<TransceiverSlot> slots = {
+            {MediaKind::Audio, true, LocalTrack{media::Ssrc(7), "track", "stream"}}};
         auto paired = pairTransceivers(remote.media, slots, c.audioCodecs);
         EXPECT_EQ(pairingOf(paired), c.pairing);
 
@@ -218,7 +219,9 @@ TEST(Jsep, AnswersTheOfferShapes) {
         EXPECT_EQ(answerShape(answer), c.answer);
 
         auto streams = incomingStreams(remote, media);
-        EXPECT_EQ(streams.declaredSsrcs, c.declaredSsrcs);
+        std::vector<uint32_t> declared;
+        for (auto ssrc : streams.declaredSsrcs) declared.push_back(ssrc.value);
+        EXPECT_EQ(declared, c.declaredSsrcs);
         EXPECT_EQ(streams.acceptUndeclared, c.acceptUndeclared);
 
         auto roles = transportRoles(true, remote.firstSetup);

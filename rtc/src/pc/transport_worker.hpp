@@ -8,6 +8,7 @@
 #include "dtls/context.hpp"
 #include "dtls/transport.hpp"
 #include "ice/agent.hpp"
+#include "media/track.hpp"
 #include "pc/jsep.hpp"
 #include "pc/stream_binding.hpp"
 #include "rtc/codec.hpp"
@@ -31,7 +32,7 @@ class TransportWorker {
 public:
     struct Events {
         std::function<void(IceConnectionState)> iceStateChanged;
-        std::function<void(std::shared_ptr<RemoteTrack>)> trackArrived;
+        std::function<void(std::shared_ptr<media::RemoteTrackQueue>)> trackArrived;
     };
 
     // Gathers the host candidates and opens the mDNS socket before it returns.

@@ -402,7 +402,7 @@ std::optional<Duration> Association::timerInterval() const {
 Error Association::send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> message, const SendOptions& options) {
     switch (impl_->state) {
         case State::Closed:
-            return Error(kClosedSendError);
+            return closedSendError();
         case State::Connecting:
             return Error("sending payload data in non-established state: state=CookieWait");
         case State::Established:
@@ -445,7 +445,7 @@ Error Association::send(uint16_t stream, uint32_t ppid, std::span<const uint8_t>
         return Error();
     }
     if (impl_->state == State::Closed || sendErrno == ECONNRESET || sendErrno == ENOTCONN || sendErrno == EPIPE)
-        return Error(kClosedSendError);
+        return closedSendError();
     return Error(fmt::format("usrsctp_sendv: {}", std::strerror(sendErrno)));
 }
 

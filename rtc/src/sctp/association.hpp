@@ -22,7 +22,9 @@ enum Ppid : uint32_t {
 };
 
 // The send error once the association has ended.
-inline constexpr const char* kClosedSendError = "sending payload data in non-established state: state=Closed";
+inline Error closedSendError() {
+    return Error(Error::Kind::ConnectionClosed, "sending payload data in non-established state: state=Closed");
+}
 
 // The outbound streams this side asks for; stream identifiers stay below it.
 inline constexpr uint16_t kOutboundStreams = 1024;

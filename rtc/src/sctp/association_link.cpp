@@ -13,7 +13,7 @@ void AssociationLink::release() {
 
 Error AssociationLink::send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> message,
                             const SendOptions& options) {
-    if (!association_) return Error(kClosedSendError);
+    if (!association_) return closedSendError();
     return association_->send(stream, ppid, message, options);
 }
 

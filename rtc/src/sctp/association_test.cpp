@@ -157,7 +157,8 @@ TEST_F(AssociationPair, CloseEndsWithEofAndSendsFail) {
     ASSERT_TRUE(eventsA.waitFor([&] { return eventsA.ended.has_value(); }));
     EXPECT_EQ(*eventsA.ended, "EOF");
     Error err = sendA(std::vector<uint8_t>(10), {});
-    EXPECT_EQ(err.text(), kClosedSendError);
+    EXPECT_EQ(err.kind(), Error::Kind::ConnectionClosed);
+    EXPECT_EQ(err.text(), "sending payload data in non-established state: state=Closed");
 }
 
 TEST_F(AssociationPair, PeerAbortEndsTheAssociation) {
@@ -169,7 +170,7 @@ TEST_F(AssociationPair, PeerAbortEndsTheAssociation) {
     ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.ended.has_value(); }));
     EXPECT_EQ(*eventsB.ended, "association aborted");
     auto locked = holdB();
-    EXPECT_EQ(b->send(1, kPpidBinary, std::vector<uint8_t>(10), {}).text(), kClosedSendError);
+    EXPECT_EQ(b->send(1, kPpidBinary, std::vector<uint8_t>(10), {}).kind(), Error::Kind::ConnectionClosed);
 }
 
 TEST_F(AssociationPair, FullSendBufferDropsMessagesWithoutFailing) {

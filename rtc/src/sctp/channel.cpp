@@ -1,14 +1,14 @@
 #include "sctp/channel.hpp"
 
-#include <thread>
-
+#include "callback/threads.hpp"
 #include "log/log.hpp"
 
 namespace rtc::sctp {
 
 namespace {
-const rtc::log::Logger log{"sctp"};
+const log::Logger log{"sctp"};
 constexpr size_t kMaxMessageSize = 65535;
+Error streamClosed() { return Error(Error::Kind::ChannelClosed, "Stream closed"); }
 }  // namespace
 
 Channel::Channel(dcep::Open open, bool detached, std::shared_ptr<AssociationLink> link)
@@ -21,7 +21,7 @@ std::shared_ptr<Channel> Channel::make(dcep::Open open, bool detached, std::shar
     channel->raw_ = std::make_shared<RawStream>(
         std::move(budget), [weak = std::weak_ptr<Channel>(channel)](std::span<const uint8_t> m) {
             auto self = weak.lock();
-            return self ? self->send(m) : Error("Stream closed");
+            return self ? self->send(m) : streamClosed();
         });
     return channel;
 }
@@ -38,7 +38,7 @@ void Channel::onClose(std::function<void()> callback) {
     closeCallback_ = std::move(callback);
 }
 
-std::pair<std::shared_ptr<rtc::RawChannel>, Error> Channel::detach() {
+std::pair<std::shared_ptr<RawStream>, Error> Channel::detach() {
     if (!detached_) return {nullptr, Error("data channel detaching is not enabled: switch on detached mode in the settings")};
     auto lock = link_->hold();
     if (!isOpen_) return {nullptr, Error("data channel is not open yet")};
@@ -50,7 +50,7 @@ Error Channel::send(std::span<const uint8_t> binaryMessage) {
     auto lock = link_->hold();
     if (!isOpen_) return Error("InvalidStateError: data channel not open");
     if (binaryMessage.size() > kMaxMessageSize) return Error("Outbound packet larger than maximum message size 65535");
-    if (writeClosed_) return Error("Stream closed");
+    if (writeClosed_) return streamClosed();
     if (binaryMessage.empty()) {
         static const uint8_t zero = 0;
         return link_->send(*stream_, kPpidBinaryEmpty, std::span(&zero, 1), sendOptions_);
@@ -72,7 +72,7 @@ void Channel::markOpen() {
 void Channel::startOpenCallback() {
     if (!openCallback_ || openCallbackRan_) return;
     openCallbackRan_ = true;
-    std::thread(openCallback_).detach();
+    callback::runDetached(openCallback_);
 }
 
 void Channel::deliver(uint32_t ppid, std::vector<uint8_t> message) {

@@ -5,27 +5,27 @@
 #include <optional>
 #include <string>
 
-#include "rtc/data_channel.hpp"
+#include "rtc/error.hpp"
 #include "sctp/association_link.hpp"
 #include "sctp/dcep.hpp"
 #include "sctp/raw_stream.hpp"
 
 namespace rtc::sctp {
 
-// One data channel on one SCTP stream, announced by (or to) the peer with `open`.
-// Its state is guarded by the link's lock: the application's calls take it, the
-// stack's calls below expect it held.
-class Channel : public rtc::DataChannel {
+// One data channel on one SCTP stream, announced by (or to) the peer with `open`; the
+// public data channel wraps it. Its state is guarded by the link's lock: the
+// application's calls take it, the stack's calls below expect it held.
+class Channel {
 public:
     static std::shared_ptr<Channel> make(dcep::Open open, bool detached, std::shared_ptr<AssociationLink> link,
                                          std::shared_ptr<ReceiveBudget> budget);
 
-    const std::string& label() const override { return open_.label; }
-    void onOpen(std::function<void()> callback) override;
+    const std::string& label() const { return open_.label; }
+    void onOpen(std::function<void()> callback);
     // Stored only: in detached mode a channel never reports its closing.
-    void onClose(std::function<void()> callback) override;
-    std::pair<std::shared_ptr<rtc::RawChannel>, Error> detach() override;
-    Error send(std::span<const uint8_t> binaryMessage) override;
+    void onClose(std::function<void()> callback);
+    std::pair<std::shared_ptr<RawStream>, Error> detach();
+    Error send(std::span<const uint8_t> binaryMessage);
 
     const dcep::Open& announcement() const { return open_; }
     // The stream carries the channel from now on, sent with the announced reliability.

@@ -5,9 +5,9 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
 #include <variant>
 
+#include "callback/threads.hpp"
 #include "log/log.hpp"
 #include "sctp/association_link.hpp"
 #include "sctp/channel.hpp"
@@ -17,7 +17,7 @@
 namespace rtc::sctp {
 
 namespace {
-const rtc::log::Logger log{"sctp"};
+const log::Logger log{"sctp"};
 constexpr size_t kReceiveBufferBytes = 1 << 20;
 constexpr size_t kMaxText = 65535;
 const SendOptions kDcepSendOptions{};  // ordered and reliable, as RFC 8832 asks
@@ -88,7 +88,7 @@ void DataChannels::Impl::accept(uint16_t stream, uint32_t ppid, const std::vecto
     arrivals.push_back(std::move(channel));
     if (!acceptRunning) {
         acceptRunning = true;
-        std::thread([self = shared_from_this()] { self->acceptLoop(); }).detach();
+        callback::runDetached([self = shared_from_this()] { self->acceptLoop(); });
     }
     arrivalQueued.notify_one();
 }
@@ -114,7 +114,7 @@ void DataChannels::Impl::acceptLoop() {
         auto callback = onArrival;
         lock.unlock();
         // The application's callback gets a thread of its own; the channel opens after it returns.
-        if (callback) std::thread([&callback, channel] { callback(channel); }).join();
+        if (callback) callback::runAndWait([&callback, channel] { callback(channel); });
         lock.lock();
         channel->markOpen();
     }
@@ -136,8 +136,8 @@ void DataChannels::onChannelArrived(ArrivalCallback callback) {
     impl_->onArrival = std::move(callback);
 }
 
-std::pair<std::shared_ptr<rtc::DataChannel>, Error> DataChannels::create(const std::string& label,
-                                                                         const DataChannelInit& init) {
+std::pair<std::shared_ptr<Channel>, Error> DataChannels::create(const std::string& label,
+                                                                const DataChannelInit& init) {
     if (label.size() > kMaxText) return {nullptr, Error("TypeError: data channel label longer than 65535 bytes")};
     if (init.protocol && init.protocol->size() > kMaxText)
         return {nullptr, Error("TypeError: data channel protocol longer than 65535 bytes")};

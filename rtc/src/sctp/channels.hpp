@@ -12,6 +12,7 @@
 #include "rtc/error.hpp"
 #include "sctp/association.hpp"
 #include "sctp/association_link.hpp"
+#include "sctp/channel.hpp"
 
 namespace rtc::sctp {
 
@@ -21,7 +22,7 @@ class DataChannels {
 public:
     // Runs for every channel the peer opens; the stack waits for it to return before
     // it marks the channel open.
-    using ArrivalCallback = std::function<void(std::shared_ptr<rtc::DataChannel>)>;
+    using ArrivalCallback = std::function<void(std::shared_ptr<Channel>)>;
 
     explicit DataChannels(bool detached);
     ~DataChannels();
@@ -32,8 +33,7 @@ public:
     void onChannelArrived(ArrivalCallback callback);
 
     // A channel that opens once the association is up (the W3C state "connecting").
-    std::pair<std::shared_ptr<rtc::DataChannel>, Error> create(const std::string& label,
-                                                               const DataChannelInit& init);
+    std::pair<std::shared_ptr<Channel>, Error> create(const std::string& label, const DataChannelInit& init);
 
     // Under the link's lock, from here on.
     // The association is established: open the channels created so far, with odd

@@ -61,9 +61,9 @@ struct Peer {
 struct Seen {
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<std::shared_ptr<rtc::DataChannel>> arrived;
+    std::vector<std::shared_ptr<Channel>> arrived;
     std::vector<std::string> detachErrorsInArrival;
-    std::vector<std::shared_ptr<rtc::RawChannel>> opened;  // raw channels taken in the open callbacks
+    std::vector<std::shared_ptr<RawStream>> opened;  // raw channels taken in the open callbacks
     int arrivalsRunning = 0;
     int maxArrivalsRunning = 0;
 
@@ -81,9 +81,9 @@ struct Seen {
     }
 
     // An open callback that takes the raw channel at once, as the receive loop does.
-    static void takeRawOnOpen(const std::shared_ptr<Seen>& seen, const std::shared_ptr<rtc::DataChannel>& dc) {
+    static void takeRawOnOpen(const std::shared_ptr<Seen>& seen, const std::shared_ptr<Channel>& dc) {
         // Weak both ways: the channel keeps its callback, and `seen` keeps the channel.
-        std::weak_ptr<rtc::DataChannel> weakDc = dc;
+        std::weak_ptr<Channel> weakDc = dc;
         std::weak_ptr<Seen> weakSeen = seen;
         dc->onOpen([weakSeen, weakDc] {
             auto dc = weakDc.lock();
@@ -96,7 +96,7 @@ struct Seen {
     }
 };
 
-std::string readText(rtc::RawChannel& raw, size_t capacity, Error* errOut = nullptr) {
+std::string readText(RawStream& raw, size_t capacity, Error* errOut = nullptr) {
     std::vector<uint8_t> buf(capacity);
     auto [n, err] = raw.read(buf);
     if (errOut) *errOut = err;
@@ -107,7 +107,7 @@ class Channels : public ::testing::Test {
 protected:
     // `a` is the DTLS server (the offering peer), `b` the DTLS client.
     void start() {
-        b->channels.onChannelArrived([seen = seenB](std::shared_ptr<rtc::DataChannel> dc) {
+        b->channels.onChannelArrived([seen = seenB](std::shared_ptr<Channel> dc) {
             seen->update([&] {
                 if (++seen->arrivalsRunning > seen->maxArrivalsRunning) seen->maxArrivalsRunning = seen->arrivalsRunning;
             });
@@ -123,7 +123,7 @@ protected:
         b->start();
     }
 
-    std::shared_ptr<rtc::DataChannel> createDc(Peer& peer, const std::string& label = "dc") {
+    std::shared_ptr<Channel> createDc(Peer& peer, const std::string& label = "dc") {
         DataChannelInit init;
         init.ordered = false;
         init.maxRetransmits = 0;
@@ -133,7 +133,7 @@ protected:
     }
 
     // Opens "dc" from a and returns both raw channels: a's and b's.
-    std::pair<std::shared_ptr<rtc::RawChannel>, std::shared_ptr<rtc::RawChannel>> openDc() {
+    std::pair<std::shared_ptr<RawStream>, std::shared_ptr<RawStream>> openDc() {
         dcA = createDc(*a);
         Seen::takeRawOnOpen(seenA, dcA);
         start();
@@ -152,7 +152,7 @@ protected:
     std::unique_ptr<Peer> a = std::make_unique<Peer>(relay, Relay::A, true);
     std::unique_ptr<Peer> b = std::make_unique<Peer>(relay, Relay::B, false);
     std::shared_ptr<Seen> seenA = std::make_shared<Seen>(), seenB = std::make_shared<Seen>();
-    std::shared_ptr<rtc::DataChannel> dcA, dcB;
+    std::shared_ptr<Channel> dcA, dcB;
 };
 
 TEST_F(Channels, DcOpensOnStreamOneWithTheExactOpenMessageAndTheAckIsConsumed) {
@@ -246,7 +246,9 @@ TEST_F(Channels, ReadsGiveWholeMessagesOfEveryKindThenEofAfterPeerReset) {
         }
     EXPECT_EQ(sizes, (std::vector<size_t>{1200, 800}));
     // Reset both ways: a's side closed its stream too.
-    ASSERT_TRUE(seenA->waitFor([&] { return dcA->send(std::vector<uint8_t>(1)).text() == "Stream closed"; }));
+    ASSERT_TRUE(seenA->waitFor(
+        [&] { return dcA->send(std::vector<uint8_t>(1)).kind() == Error::Kind::ChannelClosed; }));
+    EXPECT_EQ(dcA->send(std::vector<uint8_t>(1)).text(), "Stream closed");
 }
 
 TEST_F(Channels, LostChunkLosesOnlyItsMessage) {
@@ -310,7 +312,7 @@ TEST_F(Channels, AssociationEndGivesQueuedMessagesThenItsError) {
     b.reset();  // aborts: a ends with the abort's reason
     EXPECT_EQ(readText(*rawA, 10), "s");
     EXPECT_EQ(readText(*rawA, 10), "error: association aborted");
-    EXPECT_EQ(dcA->send(std::vector<uint8_t>{1}).text(), kClosedSendError);
+    EXPECT_EQ(dcA->send(std::vector<uint8_t>{1}).kind(), Error::Kind::ConnectionClosed);
 }
 
 TEST_F(Channels, DtlsCloseEndsReadsWithEof) {
@@ -320,7 +322,7 @@ TEST_F(Channels, DtlsCloseEndsReadsWithEof) {
         a->association->close();
     }
     EXPECT_EQ(readText(*rawA, 10), "error: EOF");
-    EXPECT_EQ(rawA->write(std::vector<uint8_t>{1}).text(), kClosedSendError);
+    EXPECT_EQ(rawA->write(std::vector<uint8_t>{1}).kind(), Error::Kind::ConnectionClosed);
 }
 
 TEST_F(Channels, SendAndDetachRefusals) {

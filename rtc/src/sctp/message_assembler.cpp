@@ -5,7 +5,7 @@
 namespace rtc::sctp {
 
 namespace {
-const rtc::log::Logger log{"sctp"};
+const log::Logger log{"sctp"};
 }
 
 std::optional<std::vector<uint8_t>> MessageAssembler::add(uint16_t stream, std::span<const uint8_t> piece,

@@ -21,13 +21,13 @@ std::vector<const Attribute*> allWithKey(const std::vector<Attribute>& attribute
 
 const Attribute* MediaSection::attribute(std::string_view key) const { return firstWithKey(attributes, key); }
 
-std::vector<const Attribute*> MediaSection::attributes_with(std::string_view key) const {
+std::vector<const Attribute*> MediaSection::attributesWith(std::string_view key) const {
     return allWithKey(attributes, key);
 }
 
 const Attribute* Description::attribute(std::string_view key) const { return firstWithKey(attributes, key); }
 
-std::vector<const Attribute*> Description::attributes_with(std::string_view key) const {
+std::vector<const Attribute*> Description::attributesWith(std::string_view key) const {
     return allWithKey(attributes, key);
 }
 

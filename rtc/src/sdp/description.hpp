@@ -32,7 +32,7 @@ struct MediaSection {
 
     // First attribute with this key, or null.
     const Attribute* attribute(std::string_view key) const;
-    std::vector<const Attribute*> attributes_with(std::string_view key) const;
+    std::vector<const Attribute*> attributesWith(std::string_view key) const;
     bool has(std::string_view key) const { return attribute(key) != nullptr; }
 };
 
@@ -54,7 +54,7 @@ struct Description {
     std::vector<MediaSection> media;
 
     const Attribute* attribute(std::string_view key) const;
-    std::vector<const Attribute*> attributes_with(std::string_view key) const;
+    std::vector<const Attribute*> attributesWith(std::string_view key) const;
 };
 
 // Bounds of a text that parse() takes: far above any real offer, low enough that a

@@ -17,7 +17,7 @@ Description parsed(const std::string& name) {
     return d;
 }
 
-size_t candidateCount(const MediaSection& m) { return m.attributes_with("candidate").size(); }
+size_t candidateCount(const MediaSection& m) { return m.attributesWith("candidate").size(); }
 
 std::string repeated(std::string_view line, size_t times) {
     std::string text;
@@ -46,9 +46,9 @@ TEST(SdpParse, BrowserAudioAndDataOffer) {
     EXPECT_EQ(audio.formats, (std::vector<std::string>{"111", "63", "9", "0", "8", "13", "110", "126"}));
     EXPECT_EQ(audio.connection, "IN IP4 10.78.0.1");
     EXPECT_EQ(candidateCount(audio), 2u);
-    EXPECT_EQ(audio.attributes_with("rtpmap").size(), 8u);
-    EXPECT_EQ(audio.attributes_with("extmap").size(), 4u);
-    EXPECT_EQ(audio.attributes_with("ssrc").size(), 2u);
+    EXPECT_EQ(audio.attributesWith("rtpmap").size(), 8u);
+    EXPECT_EQ(audio.attributesWith("extmap").size(), 4u);
+    EXPECT_EQ(audio.attributesWith("ssrc").size(), 2u);
     EXPECT_TRUE(audio.has("rtcp-mux"));
     EXPECT_TRUE(audio.has("rtcp-rsize"));
     EXPECT_EQ(audio.attribute("rtcp-xr")->value, "rcvr-rtt=all");
@@ -89,7 +89,7 @@ TEST(SdpParse, EveryFixtureCandidateParses) {
     for (auto name : {"aiortc-offer-data.sdp", "aiortc-offer-audio-data.sdp", "browser-offer-data.sdp",
                       "browser-offer-audio-data.sdp"}) {
         for (const auto& m : parsed(name).media) {
-            for (const Attribute* a : m.attributes_with("candidate")) {
+            for (const Attribute* a : m.attributesWith("candidate")) {
                 auto [c, err] = ice::parseCandidate(*a->value);
                 EXPECT_FALSE(err) << name << ": " << err.text();
                 EXPECT_EQ(ice::formatCandidate(c), *a->value);
@@ -144,11 +144,11 @@ TEST(SdpParse, LooseContentThatPeersSend) {
     EXPECT_EQ(m.connection, "IN IP6 ::1");
     EXPECT_EQ(m.bandwidths, (std::vector<std::string>{"AS:64", "TIAS:64000"}));
 
-    auto [local, localErr] = ice::parseCandidate(*m.attributes_with("candidate").at(0)->value);
+    auto [local, localErr] = ice::parseCandidate(*m.attributesWith("candidate").at(0)->value);
     ASSERT_FALSE(localErr) << localErr.text();
     EXPECT_EQ(local.address, "2a6f1b25-3c0a-4a0e-8b8e-6f1c2d3e4f5a.local");
     EXPECT_EQ(local.transport, "udp");
-    auto [v6, v6Err] = ice::parseCandidate(*m.attributes_with("candidate").at(1)->value);
+    auto [v6, v6Err] = ice::parseCandidate(*m.attributesWith("candidate").at(1)->value);
     ASSERT_FALSE(v6Err) << v6Err.text();
     EXPECT_EQ(v6.address, "fd00::1");
 }

@@ -1,10 +1,13 @@
 #include "rtc/peer_connection.hpp"
 
 #include <mutex>
-#include <thread>
 
+#include "callback/threads.hpp"
 #include "crypto/random.hpp"
 #include "dtls/context.hpp"
+#include "facade/data_channel.hpp"
+#include "facade/remote_track.hpp"
+#include "facade/transceiver.hpp"
 #include "ice/agent.hpp"
 #include "pc/jsep.hpp"
 #include "pc/signaling.hpp"
@@ -12,46 +15,14 @@
 #include "sctp/channels.hpp"
 #include "sdp/description.hpp"
 
-
 static_assert(rtc::ice::kMaxRemoteCandidates >= rtc::sdp::kMaxLines,
               "the agent keeps every candidate that a description can list");
 namespace rtc {
 namespace {
 
-class TransceiverImpl : public Transceiver {
-public:
-    TransceiverImpl(MediaKind kind, Direction direction, std::optional<pc::LocalTrack> track, bool addedByStack)
-        : kind_(kind), direction_(direction), track_(std::move(track)), addedByStack_(addedByStack) {}
-
-    MediaKind kind() const override { return kind_; }
-    Direction direction() const override { return direction_; }
-    std::string mid() const override {
-        std::lock_guard lock(mutex_);
-        return mid_;
-    }
-    void setMid(std::string mid) {
-        std::lock_guard lock(mutex_);
-        mid_ = std::move(mid);
-    }
-    const std::optional<pc::LocalTrack>& track() const { return track_; }
-    bool addedByStack() const { return addedByStack_; }
-
-private:
-    MediaKind kind_;
-    Direction direction_;
-    std::optional<pc::LocalTrack> track_;
-    bool addedByStack_;
-    mutable std::mutex mutex_;
-    std::string mid_;
-};
+using facade::TransceiverImpl;
 
 class NoReceiverState : public RtpReceiver {};
-
-// Application callbacks run each on a new thread, so they may block for ever.
-template <typename F>
-void runDetached(F f) {
-    std::thread(std::move(f)).detach();
-}
 
 class PeerConnectionImpl : public PeerConnection {
 public:
@@ -66,7 +37,10 @@ public:
             std::move(dtlsContext), ice::Credentials{local_.ufrag, local_.pwd}, channels_, codecs_,
             pc::TransportWorker::Events{
                 .iceStateChanged = [this](IceConnectionState s) { reportIceState(s); },
-                .trackArrived = [this](std::shared_ptr<RemoteTrack> t) { reportTrack(std::move(t)); },
+                .trackArrived =
+                    [this](std::shared_ptr<media::RemoteTrackQueue> queue) {
+                        reportTrack(std::make_shared<facade::RemoteTrackImpl>(std::move(queue)));
+                    },
             });
         local_.candidates = worker_->localCandidates();
     }
@@ -77,7 +51,12 @@ public:
     }
 
     void onDataChannel(std::function<void(std::shared_ptr<DataChannel>)> callback) override {
-        channels_->onChannelArrived(std::move(callback));
+        sctp::DataChannels::ArrivalCallback arrival;
+        if (callback)
+            arrival = [callback = std::move(callback)](std::shared_ptr<sctp::Channel> channel) {
+                callback(std::make_shared<facade::DataChannelImpl>(std::move(channel)));
+            };
+        channels_->onChannelArrived(std::move(arrival));
     }
 
     void onTrack(std::function<void(std::shared_ptr<RemoteTrack>, std::shared_ptr<RtpReceiver>)> callback) override {
@@ -87,7 +66,9 @@ public:
 
     std::pair<std::shared_ptr<DataChannel>, Error> createDataChannel(const std::string& label,
                                                                      const DataChannelInit& init) override {
-        return channels_->create(label, init);
+        auto [channel, err] = channels_->create(label, init);
+        if (err) return {nullptr, err};
+        return {std::make_shared<facade::DataChannelImpl>(std::move(channel)), Error()};
     }
 
     std::pair<std::shared_ptr<Transceiver>, Error> addTransceiver(MediaKind kind) override {
@@ -96,8 +77,8 @@ public:
             return {nullptr, Error("InvalidAccessError: no " + std::string(toString(kind)) +
                                    " codec is registered for a send-and-receive transceiver")};
         pc::LocalTrack track;
-        track.ssrc = crypto::randomU32();
-        if (track.ssrc == 0) return {nullptr, Error("InvalidAccessError: drew SSRC 0 for the local track")};
+        track.ssrc = media::Ssrc(crypto::randomU32());
+        if (track.ssrc == media::Ssrc(0)) return {nullptr, Error("InvalidAccessError: drew SSRC 0 for the local track")};
         track.id = crypto::randomLetters(16);
         track.label = crypto::randomLetters(16);
         auto transceiver = std::make_shared<TransceiverImpl>(kind, Direction::SendRecv, track, false);
@@ -200,7 +181,9 @@ private:
 
     pc::MediaPlan mediaPlan() const {
         auto streams = pc::incomingStreams(*remoteSession_, answerMedia_);
-        return {std::move(streams.declaredSsrcs), streams.acceptUndeclared};
+        pc::MediaPlan plan{{}, streams.acceptUndeclared};
+        for (auto ssrc : streams.declaredSsrcs) plan.declaredSsrcs.push_back(ssrc.value);
+        return plan;
     }
 
     void reportIceState(IceConnectionState state) {
@@ -210,7 +193,7 @@ private:
             iceState_ = state;
             callback = iceCallback_;
         }
-        if (callback) runDetached([callback, state] { callback(state); });
+        if (callback) callback::runDetached([callback, state] { callback(state); });
     }
 
     void reportTrack(std::shared_ptr<RemoteTrack> track) {
@@ -220,7 +203,7 @@ private:
             callback = trackCallback_;
         }
         if (callback)
-            runDetached([callback, track] { callback(track, std::make_shared<NoReceiverState>()); });
+            callback::runDetached([callback, track] { callback(track, std::make_shared<NoReceiverState>()); });
     }
 
     CodecRegistry codecs_;
