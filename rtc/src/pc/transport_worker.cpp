@@ -278,9 +278,9 @@ struct TransportWorker::Impl {
             .established = [this, dtlsServer = plan.dtlsRole == dtls::Role::Server] {
                 channels->attach(association.get(), dtlsServer);
             },
-            .message = [this](uint16_t stream, uint32_t ppid,
+            .message = [this](sctp::StreamId stream, sctp::Ppid ppid,
                               std::vector<uint8_t> m) { channels->handleMessage(stream, ppid, std::move(m)); },
-            .streamReset = [this](uint16_t stream) { channels->handleStreamReset(stream); },
+            .streamReset = [this](sctp::StreamId stream) { channels->handleStreamReset(stream); },
             .ended = [this](Error reason) { channels->handleEnded(std::move(reason)); },
         });
     }

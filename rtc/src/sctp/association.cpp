@@ -233,7 +233,7 @@ void Association::Impl::readLater() {
 
 void Association::Impl::handleData(const uint8_t* data, size_t size, const sctp_rcvinfo& info, int flags) {
     auto message = assembler.add(info.rcv_sid, std::span(data, size), (flags & MSG_EOR) != 0);
-    if (message && callbacks.message) callbacks.message(info.rcv_sid, ntohl(info.rcv_ppid), std::move(*message));
+    if (message && callbacks.message) callbacks.message(StreamId(info.rcv_sid), Ppid(ntohl(info.rcv_ppid)), std::move(*message));
 }
 
 void Association::Impl::handleNotification(const uint8_t* data, size_t size) {
@@ -262,7 +262,7 @@ void Association::Impl::handleNotification(const uint8_t* data, size_t size) {
                 uint16_t stream;
                 std::memcpy(&stream, data + sizeof(event) + i * sizeof(uint16_t), sizeof(stream));
                 assembler.abandon(stream);
-                if (callbacks.streamReset) callbacks.streamReset(stream);
+                if (callbacks.streamReset) callbacks.streamReset(StreamId(stream));
             }
             break;
         }
@@ -399,7 +399,7 @@ std::optional<Duration> Association::timerInterval() const {
     return status.sstat_unackdata > 0 ? kBusyTick : kIdleTick;
 }
 
-Error Association::send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> message, const SendOptions& options) {
+Error Association::send(StreamId stream, Ppid ppid, std::span<const uint8_t> message, const SendOptions& options) {
     switch (impl_->state) {
         case State::Closed:
             return closedSendError();
@@ -410,8 +410,8 @@ Error Association::send(uint16_t stream, uint32_t ppid, std::span<const uint8_t>
     }
     sctp_sendv_spa spa{};
     spa.sendv_flags = SCTP_SEND_SNDINFO_VALID | SCTP_SEND_PRINFO_VALID;
-    spa.sendv_sndinfo.snd_sid = stream;
-    spa.sendv_sndinfo.snd_ppid = htonl(ppid);
+    spa.sendv_sndinfo.snd_sid = stream.value;
+    spa.sendv_sndinfo.snd_ppid = htonl(ppid.value);
     spa.sendv_sndinfo.snd_flags = SCTP_EOR | (options.unordered ? SCTP_UNORDERED : 0);
     switch (options.policy) {
         case SendOptions::Policy::Reliable:
@@ -449,7 +449,7 @@ Error Association::send(uint16_t stream, uint32_t ppid, std::span<const uint8_t>
     return Error(fmt::format("usrsctp_sendv: {}", std::strerror(sendErrno)));
 }
 
-void Association::resetStream(uint16_t stream) {
+void Association::resetStream(StreamId stream) {
     if (!impl_->sock || impl_->state != State::Established) return;
     std::vector<uint8_t> request(sizeof(sctp_reset_streams) + sizeof(uint16_t));
     sctp_reset_streams header{};
@@ -457,7 +457,7 @@ void Association::resetStream(uint16_t stream) {
     header.srs_flags = SCTP_STREAM_RESET_OUTGOING;
     header.srs_number_streams = 1;
     std::memcpy(request.data(), &header, sizeof(header));
-    std::memcpy(request.data() + sizeof(header), &stream, sizeof(stream));
+    std::memcpy(request.data() + sizeof(header), &stream.value, sizeof(stream.value));
     int result;
     {
         OwnCall call(impl_.get());
@@ -465,7 +465,7 @@ void Association::resetStream(uint16_t stream) {
         result = usrsctp_setsockopt(impl_->sock, IPPROTO_SCTP, SCTP_RESET_STREAMS, request.data(),
                                     static_cast<socklen_t>(request.size()));
     }
-    if (result != 0) log.debug("resetting stream {} failed: {}", stream, std::strerror(errno));
+    if (result != 0) log.debug("resetting stream {} failed: {}", stream.value, std::strerror(errno));
     impl_->readLater();
     if (impl_->callbacks.sent) impl_->callbacks.sent();
 }

@@ -9,17 +9,9 @@
 
 #include "net/time.hpp"
 #include "rtc/error.hpp"
+#include "sctp/identifiers.hpp"
 
 namespace rtc::sctp {
-
-// Payload protocol identifiers of WebRTC data channels (RFC 8831).
-enum Ppid : uint32_t {
-    kPpidDcep = 50,
-    kPpidString = 51,
-    kPpidBinary = 53,
-    kPpidStringEmpty = 56,
-    kPpidBinaryEmpty = 57,
-};
 
 // The send error once the association has ended.
 inline Error closedSendError() {
@@ -53,9 +45,9 @@ public:
         std::function<void()> sent;
         std::function<void()> established;
         // One whole message of a stream.
-        std::function<void(uint16_t stream, uint32_t ppid, std::vector<uint8_t> message)> message;
+        std::function<void(StreamId stream, Ppid ppid, std::vector<uint8_t> message)> message;
         // The peer reset its outgoing side of a stream (it closed the channel).
-        std::function<void(uint16_t stream)> streamReset;
+        std::function<void(StreamId stream)> streamReset;
         // The association is gone: "EOF" after close(), or the reason (an abort).
         std::function<void(Error)> ended;
     };
@@ -73,9 +65,9 @@ public:
     std::optional<Duration> timerInterval() const;
     // Queues one message; "sending payload data in non-established state: state=Closed"
     // once the association has ended.
-    Error send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> message, const SendOptions& options);
+    Error send(StreamId stream, Ppid ppid, std::span<const uint8_t> message, const SendOptions& options);
     // Resets this side's outgoing half of a stream (RFC 6525), closing a channel.
-    void resetStream(uint16_t stream);
+    void resetStream(StreamId stream);
     // The secure transport beneath has closed: ends the association with "EOF".
     void close();
     bool established() const;

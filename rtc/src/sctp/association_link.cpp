@@ -11,13 +11,13 @@ void AssociationLink::release() {
     association_ = nullptr;
 }
 
-Error AssociationLink::send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> message,
+Error AssociationLink::send(StreamId stream, Ppid ppid, std::span<const uint8_t> message,
                             const SendOptions& options) {
     if (!association_) return closedSendError();
     return association_->send(stream, ppid, message, options);
 }
 
-void AssociationLink::resetStream(uint16_t stream) {
+void AssociationLink::resetStream(StreamId stream) {
     if (association_) association_->resetStream(stream);
 }
 

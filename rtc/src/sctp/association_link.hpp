@@ -20,8 +20,8 @@ public:
     // The association has ended or is being destroyed: sends fail from now on.
     void release();
 
-    Error send(uint16_t stream, uint32_t ppid, std::span<const uint8_t> message, const SendOptions& options);
-    void resetStream(uint16_t stream);
+    Error send(StreamId stream, Ppid ppid, std::span<const uint8_t> message, const SendOptions& options);
+    void resetStream(StreamId stream);
 
 private:
     FairMutex mutex_;

@@ -17,18 +17,18 @@ struct Events {
     std::mutex mutex;
     std::condition_variable changed;
     bool established = false;
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> messages;
-    std::vector<uint16_t> resets;
+    std::vector<std::pair<Ppid, std::vector<uint8_t>>> messages;
+    std::vector<StreamId> resets;
     std::optional<std::string> ended;
 
     Association::Callbacks callbacks(Relay& relay, Relay::Side side) {
         Association::Callbacks cb;
         relay.wire(side, cb);
         cb.established = [this] { update([&] { established = true; }); };
-        cb.message = [this](uint16_t, uint32_t ppid, std::vector<uint8_t> m) {
+        cb.message = [this](StreamId, Ppid ppid, std::vector<uint8_t> m) {
             update([&] { messages.emplace_back(ppid, std::move(m)); });
         };
-        cb.streamReset = [this](uint16_t stream) { update([&] { resets.push_back(stream); }); };
+        cb.streamReset = [this](StreamId stream) { update([&] { resets.push_back(stream); }); };
         cb.ended = [this](Error e) { update([&] { ended = e.text(); }); };
         return cb;
     }
@@ -86,7 +86,7 @@ protected:
     std::unique_lock<std::mutex> holdB() { return std::unique_lock(lockB); }
     Error sendA(const std::vector<uint8_t>& message, const SendOptions& options) {
         auto locked = holdA();
-        return a->send(1, kPpidBinary, message, options);
+        return a->send(StreamId(1), kPpidBinary, message, options);
     }
 
     // Message i carries its number in its first byte.
@@ -116,7 +116,7 @@ TEST_F(AssociationPair, TwoThousandBytesTravelAsChunksOf1200And800) {
     for (const auto& chunk : chunks) {
         EXPECT_TRUE(chunk.unordered());
         EXPECT_EQ(chunk.ppid, kPpidBinary);
-        EXPECT_EQ(chunk.stream, 1);
+        EXPECT_EQ(chunk.stream, StreamId(1));
     }
 }
 
@@ -143,10 +143,10 @@ TEST_F(AssociationPair, LostChunkLosesItsMessageWholeAndLaterOnesArrive) {
 TEST_F(AssociationPair, PeerResetOfAStreamIsReported) {
     {
         auto locked = holdA();
-        a->resetStream(3);
+        a->resetStream(StreamId(3));
     }
     ASSERT_TRUE(eventsB.waitFor([&] { return !eventsB.resets.empty(); }));
-    EXPECT_EQ(eventsB.resets, std::vector<uint16_t>{3});
+    EXPECT_EQ(eventsB.resets, std::vector{StreamId(3)});
 }
 
 TEST_F(AssociationPair, CloseEndsWithEofAndSendsFail) {
@@ -170,7 +170,7 @@ TEST_F(AssociationPair, PeerAbortEndsTheAssociation) {
     ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.ended.has_value(); }));
     EXPECT_EQ(*eventsB.ended, "association aborted");
     auto locked = holdB();
-    EXPECT_EQ(b->send(1, kPpidBinary, std::vector<uint8_t>(10), {}).kind(), Error::Kind::ConnectionClosed);
+    EXPECT_EQ(b->send(StreamId(1), kPpidBinary, std::vector<uint8_t>(10), {}).kind(), Error::Kind::ConnectionClosed);
 }
 
 TEST_F(AssociationPair, FullSendBufferDropsMessagesWithoutFailing) {

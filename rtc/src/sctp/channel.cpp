@@ -58,7 +58,7 @@ Error Channel::send(std::span<const uint8_t> binaryMessage) {
     return link_->send(*stream_, kPpidBinary, binaryMessage, sendOptions_);
 }
 
-void Channel::assignStream(uint16_t stream) {
+void Channel::assignStream(StreamId stream) {
     stream_ = stream;
     sendOptions_ = dcep::sendOptionsFor(open_);
 }
@@ -75,20 +75,14 @@ void Channel::startOpenCallback() {
     callback::runDetached(openCallback_);
 }
 
-void Channel::deliver(uint32_t ppid, std::vector<uint8_t> message) {
+void Channel::deliver(Ppid ppid, std::vector<uint8_t> message) {
     // Without detached mode no reader can ever take the message: keep no budget for it.
     if (!detached_) return;
-    switch (ppid) {
-        case kPpidString:
-        case kPpidBinary:
-            break;
-        case kPpidStringEmpty:
-        case kPpidBinaryEmpty:
-            message.clear();  // sent as one byte only because SCTP cannot carry nothing
-            break;
-        default:
-            log.debug("dropped a message with unknown PPID {} on channel {}", ppid, open_.label);
-            return;
+    if (ppid == kPpidStringEmpty || ppid == kPpidBinaryEmpty) {
+        message.clear();  // sent as one byte only because SCTP cannot carry nothing
+    } else if (ppid != kPpidString && ppid != kPpidBinary) {
+        log.debug("dropped a message with unknown PPID {} on channel {}", ppid.value, open_.label);
+        return;
     }
     const size_t size = message.size();
     if (!raw_->push(std::move(message)))

@@ -8,6 +8,7 @@
 #include "rtc/error.hpp"
 #include "sctp/association_link.hpp"
 #include "sctp/dcep.hpp"
+#include "sctp/identifiers.hpp"
 #include "sctp/raw_stream.hpp"
 
 namespace rtc::sctp {
@@ -29,11 +30,11 @@ public:
 
     const dcep::Open& announcement() const { return open_; }
     // The stream carries the channel from now on, sent with the announced reliability.
-    void assignStream(uint16_t stream);
+    void assignStream(StreamId stream);
     // Marks the channel open and starts its open callback on a thread of its own.
     void markOpen();
     // One whole application message from the peer.
-    void deliver(uint32_t ppid, std::vector<uint8_t> message);
+    void deliver(Ppid ppid, std::vector<uint8_t> message);
     // The peer reset its stream: reads end with "EOF", sends with "Stream closed".
     void remoteClosed();
     void associationEnded(Error reason);
@@ -46,7 +47,7 @@ private:
     const bool detached_;
     const std::shared_ptr<AssociationLink> link_;
     std::shared_ptr<RawStream> raw_;
-    std::optional<uint16_t> stream_;
+    std::optional<StreamId> stream_;
     SendOptions sendOptions_;
     bool isOpen_ = false;
     bool writeClosed_ = false;

@@ -36,8 +36,8 @@ struct DataChannels::Impl : std::enable_shared_from_this<Impl> {
     bool dtlsServer = false;
     std::optional<Error> ended;
     std::vector<std::shared_ptr<Channel>> waiting;  // created before the association was up
-    std::map<uint16_t, std::shared_ptr<Channel>> streams;
-    std::set<uint16_t> ignored;  // new streams whose first message was no valid open message
+    std::map<StreamId, std::shared_ptr<Channel>> streams;
+    std::set<StreamId> ignored;  // new streams whose first message was no valid open message
 
     // The accept thread: channels the peer opened, in order of arrival.
     std::condition_variable_any arrivalQueued;
@@ -46,20 +46,23 @@ struct DataChannels::Impl : std::enable_shared_from_this<Impl> {
     bool stopping = false;
 
     void openLocal(const std::shared_ptr<Channel>& channel);
-    void accept(uint16_t stream, uint32_t ppid, const std::vector<uint8_t>& message);
-    void handleDcep(uint16_t stream, const std::vector<uint8_t>& message);
+    void accept(StreamId stream, Ppid ppid, const std::vector<uint8_t>& message);
+    void handleDcep(StreamId stream, const std::vector<uint8_t>& message);
     void acceptLoop();
 };
 
 void DataChannels::Impl::openLocal(const std::shared_ptr<Channel>& channel) {
+    auto taken = [this](uint32_t id) {
+        const StreamId stream(static_cast<uint16_t>(id));
+        return streams.count(stream) || ignored.count(stream);
+    };
     uint32_t id = dtlsServer ? 1 : 0;
-    while (id < kOutboundStreams && (streams.count(static_cast<uint16_t>(id)) || ignored.count(static_cast<uint16_t>(id))))
-        id += 2;
+    while (id < kOutboundStreams && taken(id)) id += 2;
     if (id >= kOutboundStreams) {
         log.error("Failed to open data channel {}: no free stream", channel->label());
         return;
     }
-    const auto stream = static_cast<uint16_t>(id);
+    const StreamId stream(static_cast<uint16_t>(id));
     streams[stream] = channel;
     channel->assignStream(stream);
     const auto open = dcep::buildOpen(channel->announcement());
@@ -69,16 +72,16 @@ void DataChannels::Impl::openLocal(const std::shared_ptr<Channel>& channel) {
     channel->markOpen();
 }
 
-void DataChannels::Impl::accept(uint16_t stream, uint32_t ppid, const std::vector<uint8_t>& message) {
+void DataChannels::Impl::accept(StreamId stream, Ppid ppid, const std::vector<uint8_t>& message) {
     auto refuse = [&](const std::string& cause) {
         log.error("Failed to accept data channel: {}", cause);
         ignored.insert(stream);
     };
-    if (ppid != kPpidDcep) return refuse(fmt::format("first message on stream {} has PPID {}, not DCEP", stream, ppid));
+    if (ppid != kPpidDcep) return refuse(fmt::format("first message on stream {} has PPID {}, not DCEP", stream.value, ppid.value));
     auto [parsed, err] = dcep::parse(message);
     if (err) return refuse(err.text());
     const auto* open = std::get_if<dcep::Open>(&parsed);
-    if (!open) return refuse(fmt::format("first message on stream {} is an acknowledgement", stream));
+    if (!open) return refuse(fmt::format("first message on stream {} is an acknowledgement", stream.value));
 
     auto channel = Channel::make(*open, detached, link, budget);
     channel->assignStream(stream);
@@ -93,7 +96,7 @@ void DataChannels::Impl::accept(uint16_t stream, uint32_t ppid, const std::vecto
     arrivalQueued.notify_one();
 }
 
-void DataChannels::Impl::handleDcep(uint16_t stream, const std::vector<uint8_t>& message) {
+void DataChannels::Impl::handleDcep(StreamId stream, const std::vector<uint8_t>& message) {
     auto [parsed, err] = dcep::parse(message);
     if (err) {
         log.error("Failed to handle DCEP: {}", err.text());
@@ -101,7 +104,7 @@ void DataChannels::Impl::handleDcep(uint16_t stream, const std::vector<uint8_t>&
     }
     // The acknowledgement of our open message needs nothing: the channel is open already.
     if (std::holds_alternative<dcep::Open>(parsed))
-        log.error("Failed to handle DCEP: open message on stream {}, which is in use", stream);
+        log.error("Failed to handle DCEP: open message on stream {}, which is in use", stream.value);
 }
 
 void DataChannels::Impl::acceptLoop() {
@@ -164,7 +167,7 @@ void DataChannels::attach(Association* association, bool dtlsServer) {
     impl_->waiting.clear();
 }
 
-void DataChannels::handleMessage(uint16_t stream, uint32_t ppid, std::vector<uint8_t> message) {
+void DataChannels::handleMessage(StreamId stream, Ppid ppid, std::vector<uint8_t> message) {
     if (impl_->ended || impl_->ignored.count(stream)) return;
     auto it = impl_->streams.find(stream);
     if (it == impl_->streams.end()) return impl_->accept(stream, ppid, message);
@@ -172,7 +175,7 @@ void DataChannels::handleMessage(uint16_t stream, uint32_t ppid, std::vector<uin
     it->second->deliver(ppid, std::move(message));
 }
 
-void DataChannels::handleStreamReset(uint16_t stream) {
+void DataChannels::handleStreamReset(StreamId stream) {
     impl_->ignored.erase(stream);
     auto it = impl_->streams.find(stream);
     if (it == impl_->streams.end()) return;

@@ -13,6 +13,7 @@
 #include "sctp/association.hpp"
 #include "sctp/association_link.hpp"
 #include "sctp/channel.hpp"
+#include "sctp/identifiers.hpp"
 
 namespace rtc::sctp {
 
@@ -41,8 +42,8 @@ public:
     void attach(Association* association, bool dtlsServer);
 
     // Association events, forwarded by the peer connection.
-    void handleMessage(uint16_t stream, uint32_t ppid, std::vector<uint8_t> message);
-    void handleStreamReset(uint16_t stream);
+    void handleMessage(StreamId stream, Ppid ppid, std::vector<uint8_t> message);
+    void handleStreamReset(StreamId stream);
     void handleEnded(Error reason);
 
 private:

@@ -19,8 +19,8 @@ struct Peer {
         Association::Callbacks cb;
         relay.wire(side, cb);
         cb.established = [this, dtlsServer] { channels.attach(association.get(), dtlsServer); };
-        cb.message = [this](uint16_t s, uint32_t p, std::vector<uint8_t> m) { channels.handleMessage(s, p, std::move(m)); };
-        cb.streamReset = [this](uint16_t s) { channels.handleStreamReset(s); };
+        cb.message = [this](StreamId s, Ppid p, std::vector<uint8_t> m) { channels.handleMessage(s, p, std::move(m)); };
+        cb.streamReset = [this](StreamId s) { channels.handleStreamReset(s); };
         cb.ended = [this](Error e) { channels.handleEnded(e); };
         association = std::make_unique<Association>(std::move(cb));
         relay.connect(side, association.get(), [this](const std::function<void()>& call) {
@@ -43,12 +43,12 @@ struct Peer {
         association->start();
     }
 
-    Error send(uint16_t stream, uint32_t ppid, const std::vector<uint8_t>& message, const SendOptions& options) {
+    Error send(StreamId stream, Ppid ppid, const std::vector<uint8_t>& message, const SendOptions& options) {
         auto locked = hold();
         return association->send(stream, ppid, message, options);
     }
 
-    void resetStream(uint16_t stream) {
+    void resetStream(StreamId stream) {
         auto locked = hold();
         association->resetStream(stream);
     }
@@ -162,14 +162,14 @@ TEST_F(Channels, DcOpensOnStreamOneWithTheExactOpenMessageAndTheAckIsConsumed) {
 
     const auto fromA = relay.dataChunksFrom(Relay::A);
     ASSERT_FALSE(fromA.empty());
-    EXPECT_EQ(fromA[0].stream, 1);
+    EXPECT_EQ(fromA[0].stream, StreamId(1));
     EXPECT_EQ(fromA[0].ppid, kPpidDcep);
     EXPECT_FALSE(fromA[0].unordered());
     EXPECT_EQ(fromA[0].userData,
               (std::vector<uint8_t>{0x03, 0x81, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x64, 0x63}));
     const auto fromB = relay.dataChunksFrom(Relay::B);
     ASSERT_FALSE(fromB.empty());
-    EXPECT_EQ(fromB[0].stream, 1);
+    EXPECT_EQ(fromB[0].stream, StreamId(1));
     EXPECT_EQ(fromB[0].ppid, kPpidDcep);
     EXPECT_EQ(fromB[0].userData, std::vector<uint8_t>{0x02});
 
@@ -185,13 +185,13 @@ TEST_F(Channels, StreamIdsAreTheLowestFreeOfTheSidesParity) {
     createDc(*b, "b1");
     start();
     ASSERT_TRUE(seenB->waitFor([&] { return seenB->opened.size() == 2; }));
-    std::set<uint16_t> streamsA, streamsB;
+    std::set<StreamId> streamsA, streamsB;
     for (const auto& c : relay.dataChunksFrom(Relay::A))
         if (c.ppid == kPpidDcep && c.userData[0] == 0x03) streamsA.insert(c.stream);
     for (const auto& c : relay.dataChunksFrom(Relay::B))
         if (c.ppid == kPpidDcep && c.userData[0] == 0x03) streamsB.insert(c.stream);
-    EXPECT_EQ(streamsA, (std::set<uint16_t>{1, 3}));
-    EXPECT_EQ(streamsB, (std::set<uint16_t>{0}));
+    EXPECT_EQ(streamsA, (std::set{StreamId(1), StreamId(3)}));
+    EXPECT_EQ(streamsB, (std::set{StreamId(0)}));
 }
 
 TEST_F(Channels, ThreeChannelsAreAcceptedOneAfterAnother) {
@@ -215,8 +215,8 @@ TEST_F(Channels, ReadsGiveWholeMessagesOfEveryKindThenEofAfterPeerReset) {
     ASSERT_FALSE(dcB->send({}));
     const SendOptions unordered{true, SendOptions::Policy::Retransmits, 0};
     const std::vector<uint8_t> text{'t', 'x', 't'}, oneByte{0};
-    ASSERT_FALSE(b->send(1, kPpidString, text, unordered));
-    ASSERT_FALSE(b->send(1, kPpidStringEmpty, oneByte, unordered));
+    ASSERT_FALSE(b->send(StreamId(1), kPpidString, text, unordered));
+    ASSERT_FALSE(b->send(StreamId(1), kPpidStringEmpty, oneByte, unordered));
 
     std::vector<uint8_t> buf(3000);
     auto expectRead = [&](size_t size, const std::string& error) {
@@ -232,7 +232,7 @@ TEST_F(Channels, ReadsGiveWholeMessagesOfEveryKindThenEofAfterPeerReset) {
     expectRead(0, "");  // empty text
 
     ASSERT_FALSE(dcB->send(std::vector<uint8_t>(10)));
-    b->resetStream(1);
+    b->resetStream(StreamId(1));
     expectRead(10, "");
     expectRead(0, "EOF");
     expectRead(0, "EOF");
@@ -263,7 +263,7 @@ TEST_F(Channels, LostChunkLosesOnlyItsMessage) {
         m[0] = i;
         ASSERT_FALSE(dcB->send(m));
     }
-    b->resetStream(1);
+    b->resetStream(StreamId(1));
     std::multiset<uint8_t> seen;
     std::vector<uint8_t> buf(3000);
     for (;;) {
@@ -283,12 +283,12 @@ TEST_F(Channels, MalformedFirstMessageIsLoggedAndLaterChannelsAreAccepted) {
     ::testing::internal::CaptureStdout();
     const SendOptions reliable;
     // A new stream whose first message is a cut-off open message, then a bad DCEP message on "dc".
-    ASSERT_FALSE(a->send(7, kPpidDcep, std::vector<uint8_t>{0x03, 0x00, 0x01}, reliable));
-    ASSERT_FALSE(a->send(1, kPpidDcep, std::vector<uint8_t>{0x09}, reliable));
+    ASSERT_FALSE(a->send(StreamId(7), kPpidDcep, std::vector<uint8_t>{0x03, 0x00, 0x01}, reliable));
+    ASSERT_FALSE(a->send(StreamId(1), kPpidDcep, std::vector<uint8_t>{0x09}, reliable));
     createDc(*a, "later");
     ASSERT_TRUE(seenB->waitFor([&] { return seenB->opened.size() == 2; }));
     // Messages on the ignored stream reach nobody; "dc" still works.
-    ASSERT_FALSE(a->send(7, kPpidBinary, std::vector<uint8_t>{1}, reliable));
+    ASSERT_FALSE(a->send(StreamId(7), kPpidBinary, std::vector<uint8_t>{1}, reliable));
     ASSERT_FALSE(dcA->send(std::vector<uint8_t>{'o', 'k'}));
     EXPECT_EQ(readText(*rawB, 10), "ok");
     const std::string out = ::testing::internal::GetCapturedStdout();

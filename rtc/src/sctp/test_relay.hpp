@@ -22,8 +22,8 @@ namespace rtc::sctp::testing {
 // One DATA chunk as it travels in an SCTP packet (RFC 4960 3.3.1).
 struct DataChunk {
     uint8_t flags;
-    uint16_t stream;
-    uint32_t ppid;
+    StreamId stream;
+    Ppid ppid;
     std::vector<uint8_t> userData;
     bool unordered() const { return flags & 0x04; }
     bool beginning() const { return flags & 0x02; }
@@ -41,7 +41,8 @@ inline std::vector<DataChunk> dataChunks(std::span<const uint8_t> packet) {
         if (length < 4 || at + length > packet.size()) break;
         if (packet[at] == 0 && length >= 16) {
             const auto body = packet.subspan(at + 16, length - 16);
-            chunks.push_back({packet[at + 1], uint16_t(packet[at + 8] << 8 | packet[at + 9]), readU32(packet, at + 12),
+            chunks.push_back({packet[at + 1], StreamId(uint16_t(packet[at + 8] << 8 | packet[at + 9])),
+                              Ppid(readU32(packet, at + 12)),
                               std::vector<uint8_t>(body.begin(), body.end())});
         }
         at += (length + 3) & ~size_t(3);

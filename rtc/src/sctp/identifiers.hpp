@@ -1,0 +1,32 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+
+namespace rtc::sctp {
+
+// The identifiers a message carries, each its own type so that a stream cannot be
+// passed where a payload protocol is meant, nor either where a plain number is.
+
+// An SCTP stream; a data channel's id on the wire.
+struct StreamId {
+    constexpr explicit StreamId(uint16_t v) : value(v) {}
+    auto operator<=>(const StreamId&) const = default;
+    uint16_t value;
+};
+
+// A payload protocol identifier; it tells what a data channel message holds.
+struct Ppid {
+    constexpr explicit Ppid(uint32_t v) : value(v) {}
+    auto operator<=>(const Ppid&) const = default;
+    uint32_t value;
+};
+
+// The payload protocol identifiers of WebRTC data channels (RFC 8831).
+inline constexpr Ppid kPpidDcep{50};
+inline constexpr Ppid kPpidString{51};
+inline constexpr Ppid kPpidBinary{53};
+inline constexpr Ppid kPpidStringEmpty{56};
+inline constexpr Ppid kPpidBinaryEmpty{57};
+
+}  // namespace rtc::sctp
