@@ -318,7 +318,7 @@ struct TransportWorker::Impl {
             break;
         }
         case Binding::Verdict::Drop:
-            if (!binding.dropReason.empty()) log.warn("dropping RTP stream {}: {}", binding.ssrc, binding.dropReason);
+            if (!binding.dropReason.empty()) log.warn("dropping RTP stream {}: {}", binding.ssrc.value, binding.dropReason);
             break;
         }
     }
@@ -453,7 +453,7 @@ struct TransportWorker::Impl {
     std::optional<StreamBinder> binder;
     std::optional<dtls::SrtpKeys> srtpKeys;
     std::unique_ptr<media::SrtpSession> srtp;
-    std::map<uint32_t, std::shared_ptr<media::RemoteTrackQueue>> tracks;
+    std::map<media::Ssrc, std::shared_ptr<media::RemoteTrackQueue>> tracks;
 };
 
 TransportWorker::TransportWorker(std::shared_ptr<dtls::Context> dtlsContext, ice::Credentials local,
