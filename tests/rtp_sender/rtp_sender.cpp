@@ -276,7 +276,7 @@ private:
         if (!sender) return;
         std::span<const uint8_t> data(buffer.data(), static_cast<size_t>(n));
         TimePoint now = Clock::now();
-        if (agent_.handleDatagram(i, *sender, data, now) != rtc::ice::Receipt::Application) return;
+        if (agent_.handleDatagram(rtc::ice::SocketIndex(i), *sender, data, now) != rtc::ice::Receipt::Application) return;
         if (!rtc::dtls::looksLikeDtls(data)) return;  // `server` sends no media worth reading
         if (!dtlsStarted_) {
             earlyDtls_.emplace_back(data.begin(), data.end());
@@ -303,7 +303,7 @@ private:
         for (auto& t : agent_.takeTransmits()) {
             sockaddr_storage to;
             socklen_t len = t.to.toSockaddr(to);
-            ::sendto(sockets_[t.socket].fd(), t.bytes.data(), t.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), len);
+            ::sendto(sockets_[t.socket.value].fd(), t.bytes.data(), t.bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), len);
         }
     }
 

@@ -1,6 +1,7 @@
 #include "rtc/peer_connection.hpp"
 
 #include <mutex>
+#include <utility>
 
 #include "callback/threads.hpp"
 #include "crypto/random.hpp"
@@ -181,9 +182,7 @@ private:
 
     pc::MediaPlan mediaPlan() const {
         auto streams = pc::incomingStreams(*remoteSession_, answerMedia_);
-        pc::MediaPlan plan{{}, streams.acceptUndeclared};
-        for (auto ssrc : streams.declaredSsrcs) plan.declaredSsrcs.push_back(ssrc.value);
-        return plan;
+        return {std::move(streams.declaredSsrcs), streams.acceptUndeclared};
     }
 
     void reportIceState(IceConnectionState state) {

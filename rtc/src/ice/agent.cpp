@@ -155,7 +155,7 @@ struct Agent::Impl {
         updatePriorities();
     }
 
-    std::optional<size_t> findLocal(size_t socket, const net::Address& from) const {
+    std::optional<size_t> findLocal(SocketIndex socket, const net::Address& from) const {
         for (size_t i = 0; i < locals.size(); ++i)
             if (locals[i].socket == socket && locals[i].address.isV6() == from.isV6()) return i;
         return std::nullopt;
@@ -308,7 +308,7 @@ struct Agent::Impl {
         transmit(pairIndex, stun::serialize(r, local.pwd, true), now);
     }
 
-    void respondRoleConflict(size_t socket, const net::Address& from, const stun::Message& request) {
+    void respondRoleConflict(SocketIndex socket, const net::Address& from, const stun::Message& request) {
         stun::Message r;
         r.messageClass = stun::Class::ErrorResponse;
         r.transactionId = request.transactionId;
@@ -329,7 +329,7 @@ struct Agent::Impl {
         return !remote || username.compare(colon + 1, std::string::npos, remote->ufrag) == 0;
     }
 
-    Receipt handleRequest(size_t socket, const net::Address& from, const stun::Message& m,
+    Receipt handleRequest(SocketIndex socket, const net::Address& from, const stun::Message& m,
                           std::span<const uint8_t> data, TimePoint now) {
         if (!m.unknownRequired.empty() || !m.username || !usernameMatches(*m.username) ||
             !stun::checkIntegrity(data, m, local.pwd))
@@ -381,7 +381,7 @@ struct Agent::Impl {
         return Receipt::Stun;
     }
 
-    Receipt handleResponse(size_t socket, const net::Address& from, const stun::Message& m,
+    Receipt handleResponse(SocketIndex socket, const net::Address& from, const stun::Message& m,
                            std::span<const uint8_t> data, TimePoint now) {
         const auto it = transactions.find(m.transactionId);
         if (it == transactions.end() || !remote) return Receipt::Dropped;
@@ -589,7 +589,7 @@ void Agent::start(TimePoint now) {
     impl_->handleTimeout(now);
 }
 
-Receipt Agent::handleDatagram(size_t socket, const net::Address& from, std::span<const uint8_t> data, TimePoint now) {
+Receipt Agent::handleDatagram(SocketIndex socket, const net::Address& from, std::span<const uint8_t> data, TimePoint now) {
     if (!stun::looksLikeStun(data)) {
         auto checkedFrom = [&](const Pair& p) {
             return p.state == PairState::Succeeded && impl_->locals[p.local].socket == socket &&

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ice/candidate.hpp"
+#include "ice/socket_index.hpp"
 #include "net/address.hpp"
 #include "net/time.hpp"
 #include "rtc/ice_connection_state.hpp"
@@ -28,12 +29,12 @@ inline constexpr size_t kMaxRemoteCandidates = 10000;
 struct LocalCandidate {
     Candidate candidate;  // component 1
     net::Address address;
-    size_t socket = 0;
+    SocketIndex socket{0};
 };
 
 // A datagram the shell must send on one of its sockets.
 struct Transmit {
-    size_t socket = 0;
+    SocketIndex socket{0};
     net::Address to;
     std::vector<uint8_t> bytes;
 };
@@ -67,7 +68,7 @@ public:
     // Begins the connectivity checks: "checking" at once, first checks at once.
     void start(TimePoint now);
 
-    Receipt handleDatagram(size_t socket, const net::Address& from, std::span<const uint8_t> data, TimePoint now);
+    Receipt handleDatagram(SocketIndex socket, const net::Address& from, std::span<const uint8_t> data, TimePoint now);
     void handleTimeout(TimePoint now);
     std::optional<TimePoint> nextTimeout() const;
 

@@ -16,6 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using State = IceConnectionState;
 
+// Every agent here has one host candidate, served by the one socket.
+const SocketIndex kSocket{0};
 const TimePoint kStart = TimePoint{} + 1000s;
 
 net::Address address(const char* ip, uint16_t port) { return *net::Address::parse(ip, port); }
@@ -36,7 +38,7 @@ long long msSince(TimePoint start, TimePoint t) {
 struct Peer {
     Peer(const char* name, Credentials creds, net::Address addr, uint64_t tieBreaker, Role role)
         : name(name), creds(creds), addr(addr),
-          agent(creds, {LocalCandidate{hostCandidate(2130706431), addr, 0}}, tieBreaker) {
+          agent(creds, {LocalCandidate{hostCandidate(2130706431), addr, kSocket}}, tieBreaker) {
         agent.setRole(role);
     }
     std::string name;
@@ -90,7 +92,7 @@ struct Link {
                     from->sent.emplace_back(now, t);
                     if (!from->alive || !to->alive || t.to != to->addr) continue;
                     to->lastReceived = now;
-                    if (to->agent.handleDatagram(0, from->addr, t.bytes, now) == Receipt::Application && to == &b)
+                    if (to->agent.handleDatagram(kSocket, from->addr, t.bytes, now) == Receipt::Application && to == &b)
                         applicationAtB.push_back(t.bytes);
                 }
                 from->collect(now);
@@ -137,14 +139,14 @@ TEST(IceAgent, BothSidesCheckThenConnect) {
     EXPECT_TRUE(link.a.agent.send(dtls, link.now));
     link.deliver();
     EXPECT_EQ(link.applicationAtB, std::vector<std::vector<uint8_t>>{dtls});
-    EXPECT_EQ(link.b.agent.handleDatagram(0, address("10.99.1.9", 4000), dtls, link.now), Receipt::Dropped);
-    EXPECT_EQ(link.b.agent.handleDatagram(0, address("10.99.1.1", 4001), dtls, link.now), Receipt::Dropped);
+    EXPECT_EQ(link.b.agent.handleDatagram(kSocket, address("10.99.1.9", 4000), dtls, link.now), Receipt::Dropped);
+    EXPECT_EQ(link.b.agent.handleDatagram(kSocket, address("10.99.1.1", 4001), dtls, link.now), Receipt::Dropped);
 }
 
 TEST(IceAgent, ApplicationDataBeforeAnyCheckIsDropped) {
     Link link;
     const std::vector<uint8_t> dtls{22, 254, 253, 0, 0};
-    EXPECT_EQ(link.b.agent.handleDatagram(0, link.a.addr, dtls, link.now), Receipt::Dropped);
+    EXPECT_EQ(link.b.agent.handleDatagram(kSocket, link.a.addr, dtls, link.now), Receipt::Dropped);
     EXPECT_FALSE(link.b.agent.send(dtls, link.now));
     EXPECT_TRUE(link.b.agent.takeTransmits().empty());
 }
@@ -239,14 +241,14 @@ TEST(IceAgent, ControllingNominatesAfterTheDelayOfTheRemoteKind) {
                    Case{CandidateType::PeerReflexive, 1s}, Case{CandidateType::Relay, 2s}}) {
         const Credentials remote{"remote", "remotepassword"};
         const auto local = address("10.99.4.1", 4000), peer = address("10.99.4.2", 5000);
-        Agent agent({"local", "localpassword"}, {LocalCandidate{hostCandidate(2130706431), local, 0}}, 5);
+        Agent agent({"local", "localpassword"}, {LocalCandidate{hostCandidate(2130706431), local, kSocket}}, 5);
         agent.setRemoteCredentials(remote);
         agent.addRemoteCandidate(hostCandidate(1000, c.type), peer, kStart);
         agent.start(kStart);
         TimePoint now = kStart + 100ms;  // the peer answers the first check 100 ms later
         auto checks = agent.takeTransmits();
         ASSERT_EQ(checks.size(), 1u);
-        EXPECT_EQ(agent.handleDatagram(0, peer, answerTo(checks[0], remote.pwd, local), now), Receipt::Stun);
+        EXPECT_EQ(agent.handleDatagram(kSocket, peer, answerTo(checks[0], remote.pwd, local), now), Receipt::Stun);
 
         std::optional<TimePoint> nominatedAt;
         for (int wakeups = 0; wakeups < 20 && !nominatedAt; ++wakeups) {
@@ -350,7 +352,7 @@ TEST(IceAgent, RoleConflictIsResolvedByTieBreaker) {
 }
 
 TEST(IceAgent, OnlyUdpComponentOneOfTheSameFamilyIsChecked) {
-    Agent agent({"local", "localpassword"}, {LocalCandidate{hostCandidate(2130706431), address("10.99.5.1", 4000), 0}}, 5);
+    Agent agent({"local", "localpassword"}, {LocalCandidate{hostCandidate(2130706431), address("10.99.5.1", 4000), kSocket}}, 5);
     agent.setRemoteCredentials({"remote", "remotepassword"});
     Candidate rtcp = hostCandidate(1000);
     rtcp.component = 2;
@@ -372,17 +374,17 @@ TEST(IceAgent, OnlyUdpComponentOneOfTheSameFamilyIsChecked) {
 
 TEST(IceAgent, AnswersAnyRemoteUfragBeforeRemoteCredentialsAreKnown) {
     const auto local = address("10.99.6.1", 4000), peer = address("10.99.6.2", 5000);
-    Agent agent({"local", "localpassword"}, {LocalCandidate{hostCandidate(2130706431), local, 0}}, 5);
+    Agent agent({"local", "localpassword"}, {LocalCandidate{hostCandidate(2130706431), local, kSocket}}, 5);
     agent.setRole(Role::Controlled);
     stun::Message m;
     m.username = "local:whoever";
     m.priority = 1;
     m.iceControlling = 7;
-    EXPECT_EQ(agent.handleDatagram(0, peer, stun::serialize(m, "localpassword", true), kStart), Receipt::Stun);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peer, stun::serialize(m, "localpassword", true), kStart), Receipt::Stun);
     EXPECT_EQ(agent.takeTransmits().size(), 1u);  // a response; no check without the remote password
     agent.setRemoteCredentials({"remote", "remotepassword"});
     m.transactionId[0] = 1;
-    EXPECT_EQ(agent.handleDatagram(0, peer, stun::serialize(m, "localpassword", true), kStart), Receipt::Dropped);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peer, stun::serialize(m, "localpassword", true), kStart), Receipt::Dropped);
 }
 
 // A check from the peer that passes integrity is answered and its address learnt also when
@@ -391,7 +393,7 @@ TEST(IceAgent, AnswersAnyRemoteUfragBeforeRemoteCredentialsAreKnown) {
 TEST(IceAgent, APeersCheckIsAnsweredAndLearntWhenTheListIsFull) {
     const Credentials local{"local", "localpassword"}, remote{"remote", "remotepassword"};
     const auto localAddr = address("10.99.9.1", 4000), peer = address("10.99.9.3", 7000);
-    Agent agent(local, {LocalCandidate{hostCandidate(2130706431), localAddr, 0}}, 1);
+    Agent agent(local, {LocalCandidate{hostCandidate(2130706431), localAddr, kSocket}}, 1);
     agent.setRole(Role::Controlled);
     agent.setRemoteCredentials(remote);
     auto listed = [](uint16_t k) { return address("10.99.9.2", 10000 + k); };
@@ -417,7 +419,7 @@ TEST(IceAgent, APeersCheckIsAnsweredAndLearntWhenTheListIsFull) {
     ASSERT_NE(toLowest, firstPass.end());
     ASSERT_NE(toSecond, firstPass.end());
     // The lowest priority, confirmed.
-    EXPECT_EQ(agent.handleDatagram(0, listed(0), answerTo(*toLowest, remote.pwd, localAddr), now), Receipt::Stun);
+    EXPECT_EQ(agent.handleDatagram(kSocket, listed(0), answerTo(*toLowest, remote.pwd, localAddr), now), Receipt::Stun);
 
     auto request = [&] {
         stun::Message m;
@@ -427,16 +429,16 @@ TEST(IceAgent, APeersCheckIsAnsweredAndLearntWhenTheListIsFull) {
         return stun::serialize(m, local.pwd, true);
     };
     // From an address never listed: the response, then our triggered check, which the peer answers.
-    EXPECT_EQ(agent.handleDatagram(0, peer, request(), now), Receipt::Stun);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peer, request(), now), Receipt::Stun);
     const auto out = agent.takeTransmits();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(stun::parse(out[0].bytes).first.messageClass, stun::Class::SuccessResponse);
     EXPECT_EQ(out[1].to, peer);
-    EXPECT_EQ(agent.handleDatagram(0, peer, answerTo(out[1], remote.pwd, localAddr), now), Receipt::Stun);
-    EXPECT_EQ(agent.handleDatagram(0, peer, answerTo(*toSecond, remote.pwd, localAddr), now), Receipt::Dropped);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peer, answerTo(out[1], remote.pwd, localAddr), now), Receipt::Stun);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peer, answerTo(*toSecond, remote.pwd, localAddr), now), Receipt::Dropped);
     const std::vector<uint8_t> data{23, 254, 253};
-    EXPECT_EQ(agent.handleDatagram(0, peer, data, now), Receipt::Application);
-    EXPECT_EQ(agent.handleDatagram(0, listed(0), data, now), Receipt::Application);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peer, data, now), Receipt::Application);
+    EXPECT_EQ(agent.handleDatagram(kSocket, listed(0), data, now), Receipt::Application);
 
     std::vector<net::Address> checked;
     for (const Transmit& t : runUntil(kStart + 8s)) checked.push_back(t.to);
@@ -457,7 +459,7 @@ struct ControlledAgentTest : ::testing::Test {
     Credentials remote{"remoteufragremot", "remotepasswordremotepasswordremo"};
     net::Address localAddr = address("10.99.2.1", 6000);
     net::Address peerAddr = address("10.99.2.2", 7000);  // never signalled: peer-reflexive
-    Agent agent{local, {LocalCandidate{hostCandidate(2130706431), localAddr, 0}}, 1};
+    Agent agent{local, {LocalCandidate{hostCandidate(2130706431), localAddr, kSocket}}, 1};
     TimePoint now = kStart;
 
     void SetUp() override {
@@ -496,20 +498,20 @@ TEST_F(ControlledAgentTest, BadCredentialsGetNoResponseAndChangeNothing) {
         {"signed with the remote password", request(true, "", remote.pwd)},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(agent.handleDatagram(0, peerAddr, c.bytes, now), Receipt::Dropped) << c.name;
+        EXPECT_EQ(agent.handleDatagram(kSocket, peerAddr, c.bytes, now), Receipt::Dropped) << c.name;
         EXPECT_TRUE(agent.takeTransmits().empty()) << c.name;
     }
     auto broken = request(true);
     broken[25] ^= 1;  // breaks the fingerprint
-    EXPECT_EQ(agent.handleDatagram(0, peerAddr, broken, now), Receipt::Dropped);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peerAddr, broken, now), Receipt::Dropped);
     EXPECT_TRUE(agent.takeTransmits().empty());
     EXPECT_TRUE(agent.takeStateChanges().empty());
     // The peer never became a candidate, so its data is still refused.
-    EXPECT_EQ(agent.handleDatagram(0, peerAddr, std::vector<uint8_t>{23, 254, 253}, now), Receipt::Dropped);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peerAddr, std::vector<uint8_t>{23, 254, 253}, now), Receipt::Dropped);
 }
 
 TEST_F(ControlledAgentTest, AggressiveNominationFromUnknownAddressSelectsPair) {
-    EXPECT_EQ(agent.handleDatagram(0, peerAddr, request(true), now), Receipt::Stun);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peerAddr, request(true), now), Receipt::Stun);
     auto out = agent.takeTransmits();
     ASSERT_EQ(out.size(), 2u);  // the response, then the triggered check
 
@@ -523,7 +525,7 @@ TEST_F(ControlledAgentTest, AggressiveNominationFromUnknownAddressSelectsPair) {
     const Transmit& check = out[1];
     EXPECT_EQ(check.to, peerAddr);
     // The peer's next check, while ours is under way, triggers no second one.
-    agent.handleDatagram(0, peerAddr, request(true), now + 50ms);
+    agent.handleDatagram(kSocket, peerAddr, request(true), now + 50ms);
     EXPECT_EQ(agent.takeTransmits().size(), 1u);
     auto [req, err2] = stun::parse(check.bytes);
     ASSERT_FALSE(err2);
@@ -536,29 +538,29 @@ TEST_F(ControlledAgentTest, AggressiveNominationFromUnknownAddressSelectsPair) {
 
     // The answer must come from where the check went and carry the remote password's integrity.
     const auto answer = successFor(check, remote.pwd);
-    EXPECT_EQ(agent.handleDatagram(0, address("10.99.2.3", 7000), answer, now), Receipt::Dropped);
-    EXPECT_EQ(agent.handleDatagram(0, peerAddr, successFor(check, local.pwd), now), Receipt::Dropped);
+    EXPECT_EQ(agent.handleDatagram(kSocket, address("10.99.2.3", 7000), answer, now), Receipt::Dropped);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peerAddr, successFor(check, local.pwd), now), Receipt::Dropped);
     EXPECT_FALSE(agent.hasSelectedPair());
-    EXPECT_EQ(agent.handleDatagram(0, peerAddr, answer, now), Receipt::Stun);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peerAddr, answer, now), Receipt::Stun);
     EXPECT_TRUE(agent.hasSelectedPair());
     EXPECT_EQ(agent.takeStateChanges(), (std::vector{State::Checking, State::Connected}));
-    EXPECT_EQ(agent.handleDatagram(0, peerAddr, std::vector<uint8_t>{23, 254, 253}, now), Receipt::Application);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peerAddr, std::vector<uint8_t>{23, 254, 253}, now), Receipt::Application);
 
     // Answered for as long as the agent lives, whatever its state.
     now += 120s;
     agent.handleTimeout(now);
     agent.takeTransmits();
-    EXPECT_EQ(agent.handleDatagram(0, peerAddr, request(false), now), Receipt::Stun);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peerAddr, request(false), now), Receipt::Stun);
     EXPECT_EQ(agent.takeTransmits().size(), 1u);
 }
 
 TEST_F(ControlledAgentTest, RegularNominationAfterSucceededCheck) {
-    agent.handleDatagram(0, peerAddr, request(false), now);
+    agent.handleDatagram(kSocket, peerAddr, request(false), now);
     auto out = agent.takeTransmits();
     ASSERT_EQ(out.size(), 2u);
-    agent.handleDatagram(0, peerAddr, successFor(out[1], remote.pwd), now);
+    agent.handleDatagram(kSocket, peerAddr, successFor(out[1], remote.pwd), now);
     EXPECT_FALSE(agent.hasSelectedPair());  // checked, but not nominated yet
-    agent.handleDatagram(0, peerAddr, request(true), now);
+    agent.handleDatagram(kSocket, peerAddr, request(true), now);
     EXPECT_TRUE(agent.hasSelectedPair());
     EXPECT_EQ(agent.takeTransmits().size(), 1u);  // no further check on a succeeded pair
 }
@@ -577,32 +579,32 @@ TEST_F(ControlledAgentTest, UnknownComprehensionRequiredAttributeIsDropped) {
         bytes.insert(bytes.end(), hmac.begin(), hmac.end());
         return bytes;
     };
-    EXPECT_EQ(agent.handleDatagram(0, peerAddr, signedWith({0x77, 0x77, 0x00, 0x00}), now), Receipt::Dropped);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peerAddr, signedWith({0x77, 0x77, 0x00, 0x00}), now), Receipt::Dropped);
     EXPECT_TRUE(agent.takeTransmits().empty());
     // A browser's comprehension-optional extra is skipped.
-    EXPECT_EQ(agent.handleDatagram(0, peerAddr, signedWith({0xC0, 0x57, 0x00, 0x04, 0, 1, 0, 0}), now), Receipt::Stun);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peerAddr, signedWith({0xC0, 0x57, 0x00, 0x04, 0, 1, 0, 0}), now), Receipt::Stun);
     EXPECT_FALSE(agent.takeTransmits().empty());
 }
 
 TEST_F(ControlledAgentTest, RoleConflictResponseAndRequestSwitchRoles) {
-    agent.handleDatagram(0, peerAddr, request(false), now);
+    agent.handleDatagram(kSocket, peerAddr, request(false), now);
     auto out = agent.takeTransmits();
     ASSERT_EQ(out.size(), 2u);
     stun::Message conflict;
     conflict.messageClass = stun::Class::ErrorResponse;
     conflict.transactionId = stun::parse(out[1].bytes).first.transactionId;
     conflict.errorCode = stun::kErrorRoleConflict;
-    EXPECT_EQ(agent.handleDatagram(0, peerAddr, stun::serialize(conflict, remote.pwd, true), now), Receipt::Stun);
+    EXPECT_EQ(agent.handleDatagram(kSocket, peerAddr, stun::serialize(conflict, remote.pwd, true), now), Receipt::Stun);
     EXPECT_EQ(agent.role(), Role::Controlling);
     auto retry = agent.takeTransmits();
     ASSERT_EQ(retry.size(), 1u);
     EXPECT_EQ(stun::parse(retry[0].bytes).first.iceControlling, 1u);
     // The same conflict again is stale: the role stays.
-    agent.handleDatagram(0, peerAddr, stun::serialize(conflict, remote.pwd, true), now);
+    agent.handleDatagram(kSocket, peerAddr, stun::serialize(conflict, remote.pwd, true), now);
     EXPECT_EQ(agent.role(), Role::Controlling);
 
     // The peer claims control with a larger tie-breaker (99 > 1): we yield and answer.
-    agent.handleDatagram(0, peerAddr, request(false), now);
+    agent.handleDatagram(kSocket, peerAddr, request(false), now);
     EXPECT_EQ(agent.role(), Role::Controlled);
     auto answer = agent.takeTransmits();
     ASSERT_FALSE(answer.empty());
@@ -610,9 +612,9 @@ TEST_F(ControlledAgentTest, RoleConflictResponseAndRequestSwitchRoles) {
 }
 
 TEST_F(ControlledAgentTest, ControllingWithLargerTieBreakerAnswersRoleConflict) {
-    Agent strong(local, {LocalCandidate{hostCandidate(2130706431), localAddr, 0}}, 1000);
+    Agent strong(local, {LocalCandidate{hostCandidate(2130706431), localAddr, kSocket}}, 1000);
     strong.setRemoteCredentials(remote);
-    EXPECT_EQ(strong.handleDatagram(0, peerAddr, request(true), now), Receipt::Stun);
+    EXPECT_EQ(strong.handleDatagram(kSocket, peerAddr, request(true), now), Receipt::Stun);
     auto out = strong.takeTransmits();
     ASSERT_EQ(out.size(), 1u);
     auto [m, err] = stun::parse(out[0].bytes);

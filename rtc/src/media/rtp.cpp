@@ -26,7 +26,7 @@ std::pair<RtpHeader, Error> parseRtpHeader(std::span<const uint8_t> packet) {
     h.payloadType = packet[1] & 0x7f;
     h.sequenceNumber = net::readU16(&packet[2]);
     h.timestamp = net::readU32(&packet[4]);
-    h.ssrc = net::readU32(&packet[8]);
+    h.ssrc = Ssrc(net::readU32(&packet[8]));
 
     size_t needed = kRtpFixedHeaderSize + 4 * size_t(h.csrcCount);
     if (size < needed) return {h, tooShort(size, needed, "RTP header size insufficient")};

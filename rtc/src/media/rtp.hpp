@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "media/ssrc.hpp"
 #include "rtc/error.hpp"
 
 namespace rtc::media {
@@ -21,7 +22,7 @@ struct RtpHeader {
     uint8_t payloadType = 0;
     uint16_t sequenceNumber = 0;
     uint32_t timestamp = 0;
-    uint32_t ssrc = 0;
+    Ssrc ssrc{0};
     size_t headerSize = 0;  // fixed header, CSRCs and extension
     size_t paddingSize = 0;  // trailing padding octets, the count octet included
 };

@@ -37,7 +37,7 @@ TEST(RtpHeader, ParsesFieldsOfACapturedPacket) {
     EXPECT_EQ(h.payloadType, 111);
     EXPECT_EQ(h.sequenceNumber, 0x1f40);
     EXPECT_EQ(h.timestamp, 0x0001e240u);
-    EXPECT_EQ(h.ssrc, 0x3c5a1102u);
+    EXPECT_EQ(h.ssrc.value, 0x3c5a1102u);
     EXPECT_EQ(h.headerSize, 20u);
     EXPECT_EQ(h.paddingSize, 0u);
 }

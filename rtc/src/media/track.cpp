@@ -27,7 +27,7 @@ std::pair<RtpPacket, Error> readRtpPacket(std::span<const uint8_t> data) {
     packet.payloadType = header.payloadType;
     packet.sequenceNumber = header.sequenceNumber;
     packet.timestamp = header.timestamp;
-    packet.ssrc = header.ssrc;
+    packet.ssrc = header.ssrc.value;
     packet.marker = header.marker;
     packet.payload.assign(data.begin() + static_cast<std::ptrdiff_t>(header.headerSize),
                           data.end() - static_cast<std::ptrdiff_t>(header.paddingSize));
@@ -35,7 +35,7 @@ std::pair<RtpPacket, Error> readRtpPacket(std::span<const uint8_t> data) {
 }
 
 struct RemoteTrackQueue::Impl {
-    uint32_t ssrc;
+    Ssrc ssrc{0};
     CodecRecord codec;
     std::mutex mutex;
     std::condition_variable arrived;
@@ -44,7 +44,7 @@ struct RemoteTrackQueue::Impl {
     uint64_t dropped = 0;
 };
 
-RemoteTrackQueue::RemoteTrackQueue(uint32_t ssrc, CodecRecord codec)
+RemoteTrackQueue::RemoteTrackQueue(Ssrc ssrc, CodecRecord codec)
     : impl_(std::make_shared<Impl>()) {
     impl_->ssrc = ssrc;
     impl_->codec = std::move(codec);
@@ -52,7 +52,7 @@ RemoteTrackQueue::RemoteTrackQueue(uint32_t ssrc, CodecRecord codec)
 
 uint8_t RemoteTrackQueue::payloadType() const { return impl_->codec.payloadType; }
 CodecRecord RemoteTrackQueue::codec() const { return impl_->codec; }
-uint32_t RemoteTrackQueue::ssrc() const { return impl_->ssrc; }
+Ssrc RemoteTrackQueue::ssrc() const { return impl_->ssrc; }
 
 void RemoteTrackQueue::push(std::vector<uint8_t> decrypted) {
     {
@@ -60,7 +60,7 @@ void RemoteTrackQueue::push(std::vector<uint8_t> decrypted) {
         if (impl_->ended) return;
         if (impl_->packets.size() >= kQueuedPackets) {
             ++impl_->dropped;
-            log.debug("track {}: queue full, {} packets dropped so far", impl_->ssrc, impl_->dropped);
+            log.debug("track {}: queue full, {} packets dropped so far", impl_->ssrc.value, impl_->dropped);
             return;
         }
         impl_->packets.push_back(std::move(decrypted));

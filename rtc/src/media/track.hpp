@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/ssrc.hpp"
 #include "rtc/media.hpp"
 
 namespace rtc::media {
@@ -19,7 +20,7 @@ std::pair<RtpPacket, Error> readRtpPacket(std::span<const uint8_t> decrypted);
 // beyond the bound.
 class RemoteTrackQueue {
 public:
-    RemoteTrackQueue(uint32_t ssrc, CodecRecord codec);
+    RemoteTrackQueue(Ssrc ssrc, CodecRecord codec);
     uint8_t payloadType() const;
     CodecRecord codec() const;
     // Waits for the next packet: "short buffer" above 1460 bytes, the header-extension
@@ -28,7 +29,7 @@ public:
 
     void push(std::vector<uint8_t> decrypted);
     void end();  // later reads fail with "EOF" once the queue is empty
-    uint32_t ssrc() const;
+    Ssrc ssrc() const;
 
 private:
     struct Impl;

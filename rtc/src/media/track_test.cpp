@@ -27,13 +27,13 @@ Bytes rtpOfSize(size_t size, uint16_t sequence = 1) {
 
 class Track : public ::testing::Test {
 protected:
-    RemoteTrackQueue track{0x11223344, opus()};
+    RemoteTrackQueue track{Ssrc(0x11223344), opus()};
 };
 
 TEST_F(Track, KeepsTheCodecGivenAtConstruction) {
     EXPECT_EQ(track.payloadType(), 111);
     EXPECT_EQ(track.codec().name, "opus");
-    EXPECT_EQ(track.ssrc(), 0x11223344u);
+    EXPECT_EQ(track.ssrc().value, 0x11223344u);
     track.push({0x80, 0x08, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1});  // another payload type changes nothing
     EXPECT_EQ(track.payloadType(), 111);
 }

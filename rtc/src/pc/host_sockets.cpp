@@ -23,7 +23,7 @@ std::string foundationOf(const net::Address& address) {
     return std::to_string(h);
 }
 
-ice::LocalCandidate hostCandidate(const net::Address& bound, size_t socket) {
+ice::LocalCandidate hostCandidate(const net::Address& bound, ice::SocketIndex socket) {
     ice::LocalCandidate local;
     local.address = bound;
     local.socket = socket;
@@ -67,7 +67,7 @@ std::vector<HostSocket> openHostSockets() {
             ::close(fd);
             continue;
         }
-        out.emplace_back(fd, hostCandidate(*bound, out.size()));
+        out.emplace_back(fd, hostCandidate(*bound, ice::SocketIndex(out.size())));
     }
     return out;
 }

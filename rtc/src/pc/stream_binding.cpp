@@ -13,7 +13,7 @@ StreamBinder::StreamBinder(MediaPlan plan, CodecRegistry codecs) : plan_(std::mo
 
 Binding StreamBinder::classify(std::span<const uint8_t> decrypted) {
     if (decrypted.size() < media::kRtpFixedHeaderSize) return {};
-    const uint32_t ssrc = net::readU32(&decrypted[8]);
+    const media::Ssrc ssrc(net::readU32(&decrypted[8]));
     if (bound_.count(ssrc)) return {Binding::Verdict::Deliver, ssrc, std::nullopt, {}};
     if (dropped_.count(ssrc)) return {Binding::Verdict::Drop, ssrc, std::nullopt, {}};
     const auto& declared = plan_.declaredSsrcs;
@@ -27,7 +27,7 @@ Binding StreamBinder::classify(std::span<const uint8_t> decrypted) {
     return {Binding::Verdict::NewTrack, ssrc, std::move(codec), {}};
 }
 
-Binding StreamBinder::drop(uint32_t ssrc, std::string reason) {
+Binding StreamBinder::drop(media::Ssrc ssrc, std::string reason) {
     dropped_.insert(ssrc);
     return {Binding::Verdict::Drop, ssrc, std::nullopt, std::move(reason)};
 }

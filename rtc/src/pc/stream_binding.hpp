@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "media/ssrc.hpp"
 #include "rtc/codec.hpp"
 
 namespace rtc::pc {
 
 // Which incoming RTP streams become remote tracks (the SSRC binding rules).
 struct MediaPlan {
-    std::vector<uint32_t> declaredSsrcs;
+    std::vector<media::Ssrc> declaredSsrcs;
     bool acceptUndeclared = false;  // one media section without a=ssrc: every unknown SSRC binds
 };
 
@@ -24,7 +25,7 @@ struct Binding {
         NewTrack,  // the stream's first packet: a track is made, the packet not delivered
         Drop,
     } verdict = Verdict::Drop;
-    uint32_t ssrc = 0;
+    media::Ssrc ssrc{0};
     std::optional<CodecRecord> codec;  // of a new track
     std::string dropReason;            // set when a stream is dropped for good, once
 };
@@ -39,12 +40,12 @@ public:
     Binding classify(std::span<const uint8_t> decrypted);
 
 private:
-    Binding drop(uint32_t ssrc, std::string reason);
+    Binding drop(media::Ssrc ssrc, std::string reason);
 
     MediaPlan plan_;
     CodecRegistry codecs_;
-    std::set<uint32_t> bound_;
-    std::set<uint32_t> dropped_;
+    std::set<media::Ssrc> bound_;
+    std::set<media::Ssrc> dropped_;
 };
 
 }  // namespace rtc::pc

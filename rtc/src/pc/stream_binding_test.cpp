@@ -55,7 +55,7 @@ TEST_P(StreamBinding, BindsOrDropsEachStreamOnce) {
         SCOPED_TRACE("packet " + std::to_string(i));
         Binding b = binder.classify(rtp(c.packets[i]));
         EXPECT_EQ(b.verdict, c.outcomes[i].verdict);
-        EXPECT_EQ(b.ssrc, c.packets[i].ssrc);
+        EXPECT_EQ(b.ssrc.value, c.packets[i].ssrc);
         EXPECT_EQ(b.dropReason, c.outcomes[i].dropReason);
         ASSERT_EQ(b.codec.has_value(), b.verdict == Verdict::NewTrack);
         if (b.codec) {
@@ -64,7 +64,7 @@ TEST_P(StreamBinding, BindsOrDropsEachStreamOnce) {
     }
 }
 
-const MediaPlan kDeclared{{1111, 2222}, false};
+const MediaPlan kDeclared{{media::Ssrc(1111), media::Ssrc(2222)}, false};
 const MediaPlan kUndeclared{{}, true};
 
 INSTANTIATE_TEST_SUITE_P(

@@ -113,7 +113,7 @@ struct TransportWorker::Impl {
                 continue;
             }
             host.release();
-            local.socket = sockets.size();
+            local.socket = ice::SocketIndex(sockets.size());
             candidates.push_back(local.candidate);
             localCandidates.push_back(std::move(local));
             sockets.push_back(std::move(socket));
@@ -138,7 +138,7 @@ struct TransportWorker::Impl {
         TimePoint now = Clock::now();
         // Before checks begin the agent still answers a peer's requests, and hands on
         // nothing else, since no pair has passed a check yet.
-        auto receipt = agent->handleDatagram(i, toAddress(senders[i]), data, now);
+        auto receipt = agent->handleDatagram(ice::SocketIndex(i), toAddress(senders[i]), data, now);
         if (receipt == ice::Receipt::Application) {
             if (dtls::looksLikeDtls(data)) onDtlsDatagram(data, now);
             else if (media::looksLikeRtpOrRtcp(data)) onSrtp(data);
@@ -318,7 +318,7 @@ struct TransportWorker::Impl {
             break;
         }
         case Binding::Verdict::Drop:
-            if (!binding.dropReason.empty()) log.warn("dropping RTP stream {}: {}", binding.ssrc, binding.dropReason);
+            if (!binding.dropReason.empty()) log.warn("dropping RTP stream {}: {}", binding.ssrc.value, binding.dropReason);
             break;
         }
     }
@@ -343,10 +343,10 @@ struct TransportWorker::Impl {
         for (auto& t : agent->takeTransmits()) sendOn(t.socket, t.to, t.bytes);
     }
 
-    void sendOn(size_t socket, const net::Address& to, const std::vector<uint8_t>& bytes) {
-        if (socket >= sockets.size()) return;
+    void sendOn(ice::SocketIndex socket, const net::Address& to, const std::vector<uint8_t>& bytes) {
+        if (socket.value >= sockets.size()) return;
         asio::error_code ec;
-        sockets[socket]->send_to(asio::buffer(bytes), toEndpoint(to), 0, ec);
+        sockets[socket.value]->send_to(asio::buffer(bytes), toEndpoint(to), 0, ec);
         if (ec) iceLog.trace("send to {} failed: {}", to.toString(), ec.message());
     }
 
@@ -453,7 +453,7 @@ struct TransportWorker::Impl {
     std::optional<StreamBinder> binder;
     std::optional<dtls::SrtpKeys> srtpKeys;
     std::unique_ptr<media::SrtpSession> srtp;
-    std::map<uint32_t, std::shared_ptr<media::RemoteTrackQueue>> tracks;
+    std::map<media::Ssrc, std::shared_ptr<media::RemoteTrackQueue>> tracks;
 };
 
 TransportWorker::TransportWorker(std::shared_ptr<dtls::Context> dtlsContext, ice::Credentials local,
