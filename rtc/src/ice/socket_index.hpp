@@ -1,17 +1,13 @@
 #pragma once
 
-#include <compare>
 #include <cstddef>
+
+#include "net/identifier.hpp"
 
 namespace rtc::ice {
 
 // Which of the shell's sockets serves a candidate or carries a datagram, kept apart from
 // the agent's own candidate and pair indices.
-struct SocketIndex {
-    constexpr explicit SocketIndex(size_t number) : value(number) {}
-    auto operator<=>(const SocketIndex&) const = default;
-
-    size_t value;
-};
+using SocketIndex = net::Identifier<struct SocketIndexKind, size_t>;
 
 }  // namespace rtc::ice

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <compare>
 #include <cstdint>
+
+#include "net/identifier.hpp"
 
 namespace rtc::sctp {
 
@@ -9,18 +10,10 @@ namespace rtc::sctp {
 // passed where a payload protocol is meant, nor either where a plain number is.
 
 // An SCTP stream; a data channel's id on the wire.
-struct StreamId {
-    constexpr explicit StreamId(uint16_t v) : value(v) {}
-    auto operator<=>(const StreamId&) const = default;
-    uint16_t value;
-};
+using StreamId = net::Identifier<struct StreamIdKind, uint16_t>;
 
 // A payload protocol identifier; it tells what a data channel message holds.
-struct Ppid {
-    constexpr explicit Ppid(uint32_t v) : value(v) {}
-    auto operator<=>(const Ppid&) const = default;
-    uint32_t value;
-};
+using Ppid = net::Identifier<struct PpidKind, uint32_t>;
 
 // The payload protocol identifiers of WebRTC data channels (RFC 8831).
 inline constexpr Ppid kPpidDcep{50};
