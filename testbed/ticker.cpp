@@ -25,7 +25,9 @@ public:
 
     void start(TickTime first, std::chrono::nanoseconds period) override {
         itimerspec spec{toTimespec(period), toTimespec(first.time_since_epoch())};
-        timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        // A timer that never started would leave every take blocked for good.
+        if (timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr) != 0)
+            throw std::system_error(errno, std::generic_category(), "timerfd_settime");
     }
 
     uint64_t wait() override {

@@ -16,8 +16,7 @@ constexpr const char* kSrtpProfiles = "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1
 constexpr const char* kGroups = "X25519:P-256";
 
 Error failure(const char* what) {
-    std::string text = takeOpensslErrors();
-    return Error(std::string(what) + ": " + (text.empty() ? "unknown error" : text));
+    return Error(std::string(what) + ": " + takeOpensslFailure());
 }
 
 }  // namespace

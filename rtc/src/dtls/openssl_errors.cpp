@@ -15,4 +15,9 @@ std::string takeOpensslErrors() {
     return text;
 }
 
+std::string takeOpensslFailure() {
+    std::string text = takeOpensslErrors();
+    return text.empty() ? "unknown error" : text;
+}
+
 }  // namespace rtc::dtls

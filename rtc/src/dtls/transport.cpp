@@ -34,11 +34,6 @@ const EVP_MD* digestNamed(std::string_view algorithm) {
     return nullptr;
 }
 
-std::string opensslErrors() {
-    std::string text = takeOpensslErrors();
-    return text.empty() ? "unknown error" : text;
-}
-
 }  // namespace
 
 struct Transport::Impl {
@@ -177,7 +172,7 @@ Error Transport::Impl::setUp() {
     BIO* bio = BIO_new(datagramMethod());
     if (!ssl || !bio) {
         BIO_free(bio);
-        return Error("DTLS session: " + opensslErrors());
+        return Error("DTLS session: " + takeOpensslFailure());
     }
     BIO_set_data(bio, this);
     SSL_set_bio(ssl, bio, bio);
@@ -215,7 +210,7 @@ void Transport::Impl::advanceHandshake() {
     }
     int error = SSL_get_error(ssl, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return;
-    std::string reason = opensslErrors();
+    std::string reason = takeOpensslFailure();
     fail(verifyFailure.empty() ? "DTLS handshake failed: " + reason : verifyFailure);
 }
 
@@ -236,7 +231,7 @@ void Transport::Impl::readApplicationData() {
             tell(TransportEvent::Kind::Closed);
             return;
         }
-        fail("DTLS session failed: " + opensslErrors());
+        fail("DTLS session failed: " + takeOpensslFailure());
     }
 }
 
@@ -286,7 +281,7 @@ void Transport::handleDatagram(std::span<const uint8_t> datagram, TimePoint now)
 void Transport::handleTimeout(TimePoint now) {
     if (impl_->finished || !impl_->retransmitAt || now < *impl_->retransmitAt) return;
     ERR_clear_error();
-    if (DTLSv1_handle_timeout(impl_->ssl) < 0) impl_->fail("DTLS handshake failed: " + opensslErrors());
+    if (DTLSv1_handle_timeout(impl_->ssl) < 0) impl_->fail("DTLS handshake failed: " + takeOpensslFailure());
     impl_->scheduleRetransmission(now);
 }
 
@@ -305,7 +300,7 @@ Error Transport::send(std::span<const uint8_t> data) {
     ERR_clear_error();
     int result = SSL_write(impl_->ssl, data.data(), static_cast<int>(data.size()));
     Error err;
-    if (result <= 0) err = Error("DTLS write failed: " + opensslErrors());
+    if (result <= 0) err = Error("DTLS write failed: " + takeOpensslFailure());
     return err;
 }
 

@@ -54,6 +54,9 @@ struct Pair {
     uint32_t generation = 0;
     TimePoint lastSent{};
     TimePoint lastReceived{};
+
+    // Still to be checked: neither succeeded nor given up.
+    bool inPlay() const { return state == PairState::Waiting || state == PairState::InProgress; }
 };
 
 struct Transaction {
@@ -437,17 +440,16 @@ struct Agent::Impl {
     // A new pass over the pairs still in play, from the highest priority down. One that
     // is still under way when the next round comes goes on instead.
     void startPass() {
-        std::vector<size_t> order;
+        due.clear();
         for (size_t i = 0; i < pairs.size(); ++i) {
             Pair& p = pairs[i];
-            if (p.state != PairState::Waiting && p.state != PairState::InProgress) continue;
+            if (!p.inPlay()) continue;
             if (p.unanswered > kMaxUnansweredChecks)
                 p.state = PairState::Failed;
             else
-                order.push_back(i);
+                due.push_back(i);
         }
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ranksBefore(a, b); });
-        due.assign(order.begin(), order.end());
+        std::sort(due.begin(), due.end(), [&](size_t a, size_t b) { return ranksBefore(a, b); });
     }
 
     // The next checks of the pass, at most one burst's worth in any burst spacing.
@@ -460,7 +462,7 @@ struct Agent::Impl {
         while (!due.empty() && burstChecks < kChecksPerBurst) {
             const size_t i = due.front();
             due.pop_front();
-            if (pairs[i].state != PairState::Waiting && pairs[i].state != PairState::InProgress) continue;
+            if (!pairs[i].inPlay()) continue;
             sendCheck(i, false, now);
             ++burstChecks;
         }

@@ -396,7 +396,6 @@ struct TransportWorker::Impl {
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due->time_since_epoch()).count();
             spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
             spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-            if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
         }
         timerfd_settime(sctpTimer.native_handle(), TFD_TIMER_ABSTIME, &spec, nullptr);
     }
