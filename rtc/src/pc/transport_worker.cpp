@@ -80,6 +80,14 @@ struct TransportWorker::Impl {
         adoptHostSockets();
         mdnsSocket = MdnsSocket::open(io);
         agent = std::make_unique<ice::Agent>(std::move(localCredentials), localCandidates, crypto::randomU64());
+        {
+            auto hold = link->hold();
+            link->onSent([this] {
+                sendSctpPackets();
+                sendTransmits();
+                armSctpTimer();
+            });
+        }
         for (size_t i = 0; i < sockets.size(); ++i) receive(i);
         if (mdnsSocket) mdnsSocket->receive(locked([this](std::span<const uint8_t> d) { onMdns(d); }));
         waitSctpTimer();
@@ -92,9 +100,14 @@ struct TransportWorker::Impl {
     // finds nothing once the association is unregistered. Then the worker stops.
     ~Impl() {
         asio::post(io, locked([this] {
-            if (association) channels->handleEnded(Error("EOF"));
+            if (association) {
+                channels->handle(sctp::AssociationEvent::ended(Error("EOF")));
+                association->abort();
+                sendSctpPackets();
+                sendTransmits();
+            }
+            link->onSent(nullptr);
             association.reset();
-            sendTransmits();  // its abort
             io.stop();
         }));
         thread.join();
@@ -222,7 +235,7 @@ struct TransportWorker::Impl {
             case dtls::TransportEvent::Kind::Failed:
                 break;  // the transport has logged why
             case dtls::TransportEvent::Kind::Closed:
-                if (association) association->close();
+                onAssociation([](sctp::Association& a) { a.close(); });
                 break;
             }
         }
@@ -257,40 +270,50 @@ struct TransportWorker::Impl {
     // Made as soon as DTLS is up, so packets of a peer that starts first are held by the
     // association until this side starts it.
     void createAssociation() {
-        association = std::make_unique<sctp::Association>(sctp::Association::Callbacks{
-            // Also on a sending thread, which holds the lock. The datagrams of one call go to the
-            // socket together once it returns (pump, sent), so that the peer reads them in one wake.
-            .sendPacket =
-                [this](std::span<const uint8_t> packet) {
-                    if (!dtlsTransport) return;
-                    dtlsTransport->send(packet);
-                    sendDtlsDatagrams();
-                },
-            .post = [this](std::function<void()> work) { asio::post(io, locked([this, w = std::move(work)] {
-                                                                          w();
-                                                                          pump();
-                                                                      })); },
-            .sent =
-                [this] {
-                    sendTransmits();
-                    armSctpTimer();
-                },
-            .established = [this, dtlsServer = plan.dtlsRole == dtls::Role::Server] {
-                channels->attach(association.get(), dtlsServer);
-            },
-            .message = [this](sctp::StreamId stream, sctp::Ppid ppid,
-                              std::vector<uint8_t> m) { channels->handleMessage(stream, ppid, std::move(m)); },
-            .streamReset = [this](sctp::StreamId stream) { channels->handleStreamReset(stream); },
-            .ended = [this](Error reason) { channels->handleEnded(std::move(reason)); },
+        association = std::make_unique<sctp::Association>([this](std::function<void()> work) {
+            asio::post(io, locked([this, work = std::move(work)] {
+                work();
+                takeSctpOutput();
+                pump();
+            }));
         });
+        channels->associate(association.get(), plan.dtlsRole == dtls::Role::Server);
     }
 
     void maybeStartAssociation() {
-        if (associationWanted && association) association->start();
+        if (associationWanted) onAssociation([](sctp::Association& a) { a.start(); });
     }
 
     void onSctpPacket(std::span<const uint8_t> packet) {
-        if (association) association->handlePacket(packet);
+        onAssociation([packet](sctp::Association& a) { a.handlePacket(packet); });
+    }
+
+    // Every call of the worker's into the association, followed by taking what it made.
+    template <typename Call>
+    void onAssociation(Call call) {
+        if (!association) return;
+        call(*association);
+        takeSctpOutput();
+    }
+
+    // The channels' answers to events (acknowledgements, resets) leave through the link's
+    // onSent; events are handled after the call that raised them, in order.
+    void takeSctpOutput() {
+        while (association) {
+            sendSctpPackets();
+            auto events = association->takeEvents();
+            if (events.empty()) return;
+            for (auto& event : events) channels->handle(std::move(event));
+        }
+    }
+
+    // The datagrams of one call go to the socket together (pump, onSent), so that the peer
+    // reads them in one wake.
+    void sendSctpPackets() {
+        if (!association) return;
+        for (auto& packet : association->takePackets())
+            if (dtlsTransport) dtlsTransport->send(packet);
+        sendDtlsDatagrams();
     }
 
     // --- media -------------------------------------------------------------------------
@@ -407,7 +430,7 @@ struct TransportWorker::Impl {
             // Nothing to read when a sender moved the deadline after the timer had fired.
             if (::read(sctpTimer.native_handle(), &expirations, sizeof expirations) == sizeof expirations) {
                 sctpDue.reset();
-                if (association) association->handleTimers();
+                onAssociation([](sctp::Association& a) { a.handleTimers(); });
                 pump();
             }
             waitSctpTimer();

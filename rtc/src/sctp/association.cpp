@@ -55,9 +55,9 @@ sockaddr_conn connAddress(void* address) {
 }  // namespace
 
 struct Association::Impl {
-    explicit Impl(Callbacks cb) : callbacks(std::move(cb)) {}
+    explicit Impl(Post p) : post(std::move(p)) {}
 
-    Callbacks callbacks;
+    const Post post;
     std::weak_ptr<Impl> self;
     struct socket* sock = nullptr;
     State state = State::Connecting;
@@ -71,7 +71,11 @@ struct Association::Impl {
     // Set by the upcall: the socket has something to read once the running call returns.
     bool readWanted = false;
     bool readPosted = false;
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<AssociationEvent> events;
 
+    template <typename Call>
+    auto call(Call usrsctpCall);
     bool configure();
     void readAll();
     void readLater();
@@ -79,6 +83,7 @@ struct Association::Impl {
     void handleNotification(const uint8_t* data, size_t size);
     void handleAssocChange(const sctp_assoc_change& change);
     void end(Error reason);
+    void closeSocket();
 
     static void upcall(struct socket*, void* arg, int);
 };
@@ -121,7 +126,7 @@ void postTo(void* address, Work work) {
     if (it == r.live.end()) return;
     auto impl = it->second.lock();
     if (!impl) return;
-    impl->callbacks.post([weak = it->second, work = std::move(work)]() mutable {
+    impl->post([weak = it->second, work = std::move(work)]() mutable {
         if (auto impl = weak.lock(); impl && impl->sock) work(*impl);
     });
 }
@@ -132,12 +137,11 @@ void postTo(void* address, Work work) {
 int usrsctpOutput(void* address, void* buffer, size_t length, uint8_t, uint8_t) {
     std::span<const uint8_t> packet(static_cast<const uint8_t*>(buffer), length);
     if (calling == address) {
-        calling->callbacks.sendPacket(packet);
+        calling->packets.emplace_back(packet.begin(), packet.end());
         return 0;
     }
-    postTo(address, [copy = std::vector<uint8_t>(packet.begin(), packet.end())](Association::Impl& impl) {
-        OwnCall call(&impl);
-        impl.callbacks.sendPacket(copy);
+    postTo(address, [copy = std::vector<uint8_t>(packet.begin(), packet.end())](Association::Impl& impl) mutable {
+        impl.packets.push_back(std::move(copy));
     });
     return 0;
 }
@@ -148,6 +152,14 @@ void Association::Impl::upcall(struct socket*, void* arg, int) {
         return;
     }
     postTo(arg, [](Impl& impl) { impl.readAll(); });
+}
+
+// Every usrsctp call that may start a timer: the timer counts from now, not from the last advance.
+template <typename Call>
+auto Association::Impl::call(Call usrsctpCall) {
+    OwnCall own(this);
+    advanceUsrsctpTimers();
+    return usrsctpCall();
 }
 
 bool Association::Impl::configure() {
@@ -202,7 +214,7 @@ void Association::Impl::readAll() {
         int flags = 0;
         ssize_t n;
         {
-            OwnCall call(this);
+            OwnCall own(this);
             n = usrsctp_recvv(sock, buffer.data(), buffer.size(), nullptr, nullptr, &info, &infoLength, &infoType,
                               &flags);
         }
@@ -223,7 +235,7 @@ void Association::Impl::readAll() {
 void Association::Impl::readLater() {
     if (!readWanted || readPosted) return;
     readPosted = true;
-    callbacks.post([weak = self] {
+    post([weak = self] {
         auto impl = weak.lock();
         if (!impl) return;
         impl->readPosted = false;
@@ -233,7 +245,9 @@ void Association::Impl::readLater() {
 
 void Association::Impl::handleData(const uint8_t* data, size_t size, const sctp_rcvinfo& info, int flags) {
     auto message = assembler.add(info.rcv_sid, std::span(data, size), (flags & MSG_EOR) != 0);
-    if (message && callbacks.message) callbacks.message(StreamId(info.rcv_sid), Ppid(ntohl(info.rcv_ppid)), std::move(*message));
+    if (message)
+        events.push_back(
+            AssociationEvent::message(StreamId(info.rcv_sid), Ppid(ntohl(info.rcv_ppid)), std::move(*message)));
 }
 
 void Association::Impl::handleNotification(const uint8_t* data, size_t size) {
@@ -262,7 +276,7 @@ void Association::Impl::handleNotification(const uint8_t* data, size_t size) {
                 uint16_t stream;
                 std::memcpy(&stream, data + sizeof(event) + i * sizeof(uint16_t), sizeof(stream));
                 assembler.abandon(stream);
-                if (callbacks.streamReset) callbacks.streamReset(StreamId(stream));
+                events.push_back(AssociationEvent::streamReset(StreamId(stream)));
             }
             break;
         }
@@ -285,7 +299,7 @@ void Association::Impl::handleAssocChange(const sctp_assoc_change& change) {
             // A late COMM_UP never revives an association that has ended.
             if (state != State::Connecting) break;
             state = State::Established;
-            if (callbacks.established) callbacks.established();
+            events.push_back(AssociationEvent::established());
             break;
         case SCTP_COMM_LOST:
             end(Error("association aborted"));
@@ -305,10 +319,19 @@ void Association::Impl::end(Error reason) {
     state = State::Closed;
     if (endReported) return;
     endReported = true;
-    if (callbacks.ended) callbacks.ended(std::move(reason));
+    events.push_back(AssociationEvent::ended(std::move(reason)));
 }
 
-Association::Association(Callbacks callbacks) : impl_(std::make_shared<Impl>(std::move(callbacks))) {
+void Association::Impl::closeSocket() {
+    if (!sock) return;
+    OwnCall own(this);
+    usrsctp_set_upcall(sock, nullptr, nullptr);
+    usrsctp_close(sock);  // aborts, with SO_LINGER at zero: the packet goes out inside this call
+    sock = nullptr;
+    state = State::Closed;
+}
+
+Association::Association(Post post) : impl_(std::make_shared<Impl>(std::move(post))) {
     impl_->self = impl_;
     initUsrsctp();
     usrsctp_register_address(impl_.get());
@@ -318,12 +341,7 @@ Association::Association(Callbacks callbacks) : impl_(std::make_shared<Impl>(std
 }
 
 Association::~Association() {
-    if (impl_->sock) {
-        OwnCall call(impl_.get());
-        usrsctp_set_upcall(impl_->sock, nullptr, nullptr);
-        usrsctp_close(impl_->sock);  // aborts: the packet goes out inside this call
-        impl_->sock = nullptr;
-    }
+    impl_->closeSocket();
     {
         auto& r = registry();
         std::lock_guard lock(r.mutex);
@@ -334,7 +352,7 @@ Association::~Association() {
 
 void Association::start() {
     if (impl_->sock) return;
-    OwnCall call(impl_.get());
+    OwnCall own(impl_.get());
     struct socket* sock = usrsctp_socket(AF_CONN, SOCK_STREAM, IPPROTO_SCTP, nullptr, nullptr, 0, nullptr);
     if (!sock) {
         impl_->end(Error(fmt::format("usrsctp_socket: {}", std::strerror(errno))));
@@ -353,8 +371,8 @@ void Association::start() {
         return;
     }
     auto remote = connAddress(impl_.get());
-    advanceUsrsctpTimers();  // the INIT's timer starts from the present
-    if (usrsctp_connect(sock, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0 && errno != EINPROGRESS) {
+    if (impl_->call([&] { return usrsctp_connect(sock, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)); }) != 0 &&
+        errno != EINPROGRESS) {
         impl_->end(Error(fmt::format("usrsctp_connect: {}", std::strerror(errno))));
         return;
     }
@@ -370,20 +388,12 @@ void Association::handlePacket(std::span<const uint8_t> packet) {
         return;
     }
     if (impl_->state == State::Closed) return;
-    {
-        OwnCall call(impl_.get());
-        // Timers that the packet starts count from now, not from the last advance.
-        advanceUsrsctpTimers();
-        usrsctp_conninput(impl_.get(), packet.data(), packet.size(), 0);
-    }
+    impl_->call([&] { usrsctp_conninput(impl_.get(), packet.data(), packet.size(), 0); });
     if (impl_->readWanted) impl_->readAll();
 }
 
 void Association::handleTimers() {
-    {
-        OwnCall call(impl_.get());
-        advanceUsrsctpTimers();
-    }
+    impl_->call([] {});
     if (impl_->readWanted) impl_->readAll();
 }
 
@@ -393,7 +403,7 @@ std::optional<Duration> Association::timerInterval() const {
     sctp_status status{};
     socklen_t length = sizeof(status);
     {
-        OwnCall call(impl_.get());
+        OwnCall own(impl_.get());
         if (usrsctp_getsockopt(impl_->sock, IPPROTO_SCTP, SCTP_STATUS, &status, &length) != 0) return kBusyTick;
     }
     return status.sstat_unackdata > 0 ? kBusyTick : kIdleTick;
@@ -426,19 +436,13 @@ Error Association::send(StreamId stream, Ppid ppid, std::span<const uint8_t> mes
             spa.sendv_prinfo.pr_value = options.value;
             break;
     }
-    ssize_t sent;
-    {
-        OwnCall call(impl_.get());
-        advanceUsrsctpTimers();
-        sent = usrsctp_sendv(impl_->sock, message.data(), message.size(), nullptr, 0, &spa, sizeof(spa),
+    const ssize_t sent = impl_->call([&] {
+        return usrsctp_sendv(impl_->sock, message.data(), message.size(), nullptr, 0, &spa, sizeof(spa),
                              SCTP_SENDV_SPA, 0);
-    }
+    });
     const int sendErrno = errno;
     impl_->readLater();
-    if (sent >= 0) {
-        if (impl_->callbacks.sent) impl_->callbacks.sent();
-        return Error();
-    }
+    if (sent >= 0) return Error();
     if (sendErrno == EWOULDBLOCK || sendErrno == EAGAIN) {
         // The send buffer is the queue's bound: a stalled peer costs messages, never memory or the sender.
         log.debug("send buffer full, message dropped ({} so far)", ++impl_->droppedSends);
@@ -458,19 +462,21 @@ void Association::resetStream(StreamId stream) {
     header.srs_number_streams = 1;
     std::memcpy(request.data(), &header, sizeof(header));
     std::memcpy(request.data() + sizeof(header), &stream.value, sizeof(stream.value));
-    int result;
-    {
-        OwnCall call(impl_.get());
-        advanceUsrsctpTimers();
-        result = usrsctp_setsockopt(impl_->sock, IPPROTO_SCTP, SCTP_RESET_STREAMS, request.data(),
-                                    static_cast<socklen_t>(request.size()));
-    }
+    const int result = impl_->call([&] {
+        return usrsctp_setsockopt(impl_->sock, IPPROTO_SCTP, SCTP_RESET_STREAMS, request.data(),
+                                  static_cast<socklen_t>(request.size()));
+    });
     if (result != 0) log.debug("resetting stream {} failed: {}", stream.value, std::strerror(errno));
     impl_->readLater();
-    if (impl_->callbacks.sent) impl_->callbacks.sent();
 }
 
 void Association::close() { impl_->end(Error("EOF")); }
+
+void Association::abort() { impl_->closeSocket(); }
+
+std::vector<std::vector<uint8_t>> Association::takePackets() { return std::exchange(impl_->packets, {}); }
+
+std::vector<AssociationEvent> Association::takeEvents() { return std::exchange(impl_->events, {}); }
 
 bool Association::established() const { return impl_->state == State::Established; }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "net/time.hpp"
@@ -27,32 +28,42 @@ struct SendOptions {
     uint32_t value = 0;  // retransmission limit or lifetime in ms
 };
 
-// One SCTP association (port 5000 both ways) on usrsctp over AF_CONN: packets in
-// from DTLS through handlePacket(), packets out through Callbacks::sendPacket.
-// Its owner calls it under the owner's one transport lock: every call but send()
-// on the owner's worker, send() also on a thread that sends. The callbacks run
-// inside those calls, on the calling thread, except `post`.
+struct AssociationEvent {
+    enum class Kind {
+        Established,
+        Message,      // one whole message of `stream`, with its `ppid`, in `data`
+        StreamReset,  // the peer reset its outgoing side of `stream` (it closed the channel)
+        Ended,        // the association is gone: "EOF" after close(), or the `reason` (an abort)
+    } kind = Kind::Established;
+    StreamId stream{0};
+    Ppid ppid{0};
+    std::vector<uint8_t> data;
+    Error reason;
+
+    static AssociationEvent established() { return {}; }
+    static AssociationEvent message(StreamId stream, Ppid ppid, std::vector<uint8_t> data) {
+        return {Kind::Message, stream, ppid, std::move(data), Error()};
+    }
+    static AssociationEvent streamReset(StreamId stream) { return {Kind::StreamReset, stream, Ppid(0), {}, Error()}; }
+    static AssociationEvent ended(Error reason) {
+        return {Kind::Ended, StreamId(0), Ppid(0), {}, std::move(reason)};
+    }
+};
+
+// One SCTP association (port 5000 both ways) on usrsctp over AF_CONN: packets in from
+// DTLS through handlePacket(); after each call the owner takes the packets to send and
+// the events, and asks timerInterval() when to call handleTimers(). Nothing calls back
+// from inside a call. Its owner calls it under the owner's one transport lock: every
+// call but send() and resetStream() on the owner's worker, those two also on a thread
+// that sends; a send never reads, so only the worker's calls raise events.
 class Association {
 public:
-    struct Callbacks {
-        // Inside a call of this association; never feed the association from here.
-        std::function<void(std::span<const uint8_t> packet)> sendPacket;
-        // From any thread, when usrsctp works for this association outside its calls
-        // (another association's timers): run `work` on the worker, under the lock.
-        std::function<void(std::function<void()> work)> post;
-        // At the end of send() and resetStream(), on the calling thread: the packets of
-        // the call are out of usrsctp, and timerInterval() may have become shorter.
-        std::function<void()> sent;
-        std::function<void()> established;
-        // One whole message of a stream.
-        std::function<void(StreamId stream, Ppid ppid, std::vector<uint8_t> message)> message;
-        // The peer reset its outgoing side of a stream (it closed the channel).
-        std::function<void(StreamId stream)> streamReset;
-        // The association is gone: "EOF" after close(), or the reason (an abort).
-        std::function<void(Error)> ended;
-    };
+    // From any thread, when usrsctp has work for this association outside the owner's
+    // calls (another association's timers, or data that a send found waiting): the
+    // owner runs `work` on its worker, under its lock, and takes the output after it.
+    using Post = std::function<void(std::function<void()> work)>;
 
-    explicit Association(Callbacks callbacks);
+    explicit Association(Post post);
     ~Association();
     Association(const Association&) = delete;
     Association& operator=(const Association&) = delete;
@@ -70,7 +81,12 @@ public:
     void resetStream(StreamId stream);
     // The secure transport beneath has closed: ends the association with "EOF".
     void close();
+    // Aborts the association for good; its ABORT is the last packet to take.
+    void abort();
     bool established() const;
+
+    std::vector<std::vector<uint8_t>> takePackets();
+    std::vector<AssociationEvent> takeEvents();
 
     // Public only for usrsctp's callbacks inside the implementation.
     struct Impl;

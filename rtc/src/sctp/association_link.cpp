@@ -6,6 +6,8 @@ void AssociationLink::attach(Association* association) {
     if (!released_) association_ = association;
 }
 
+void AssociationLink::onSent(std::function<void()> sent) { sent_ = std::move(sent); }
+
 void AssociationLink::release() {
     released_ = true;
     association_ = nullptr;
@@ -14,11 +16,15 @@ void AssociationLink::release() {
 Error AssociationLink::send(StreamId stream, Ppid ppid, std::span<const uint8_t> message,
                             const SendOptions& options) {
     if (!association_) return closedSendError();
-    return association_->send(stream, ppid, message, options);
+    Error result = association_->send(stream, ppid, message, options);
+    if (sent_) sent_();
+    return result;
 }
 
 void AssociationLink::resetStream(StreamId stream) {
-    if (association_) association_->resetStream(stream);
+    if (!association_) return;
+    association_->resetStream(stream);
+    if (sent_) sent_();
 }
 
 }  // namespace rtc::sctp

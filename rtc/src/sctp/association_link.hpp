@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 
 #include "sctp/association.hpp"
@@ -17,6 +18,9 @@ public:
     [[nodiscard]] std::unique_lock<FairMutex> hold() { return std::unique_lock(mutex_); }
 
     void attach(Association* association);
+    // Runs after every send and reset on the calling thread, so that the packets they
+    // made leave with no hand-off to the worker.
+    void onSent(std::function<void()> sent);
     // The association has ended or is being destroyed: sends fail from now on.
     void release();
 
@@ -26,6 +30,7 @@ public:
 private:
     FairMutex mutex_;
     Association* association_ = nullptr;
+    std::function<void()> sent_;
     bool released_ = false;
 };
 

@@ -21,16 +21,23 @@ struct Events {
     std::vector<StreamId> resets;
     std::optional<std::string> ended;
 
-    Association::Callbacks callbacks(Relay& relay, Relay::Side side) {
-        Association::Callbacks cb;
-        relay.wire(side, cb);
-        cb.established = [this] { update([&] { established = true; }); };
-        cb.message = [this](StreamId, Ppid ppid, std::vector<uint8_t> m) {
-            update([&] { messages.emplace_back(ppid, std::move(m)); });
-        };
-        cb.streamReset = [this](StreamId stream) { update([&] { resets.push_back(stream); }); };
-        cb.ended = [this](Error e) { update([&] { ended = e.text(); }); };
-        return cb;
+    void handle(AssociationEvent event) {
+        update([&] {
+            switch (event.kind) {
+            case AssociationEvent::Kind::Established:
+                established = true;
+                break;
+            case AssociationEvent::Kind::Message:
+                messages.emplace_back(event.ppid, std::move(event.data));
+                break;
+            case AssociationEvent::Kind::StreamReset:
+                resets.push_back(event.stream);
+                break;
+            case AssociationEvent::Kind::Ended:
+                ended = event.reason.text();
+                break;
+            }
+        });
     }
 
     template <typename F>
@@ -51,24 +58,12 @@ struct Events {
 class AssociationPair : public ::testing::Test {
 protected:
     void SetUp() override {
-        a = std::make_unique<Association>(eventsA.callbacks(relay, Relay::A));
-        b = std::make_unique<Association>(eventsB.callbacks(relay, Relay::B));
-        relay.connect(Relay::A, a.get(), [this](const std::function<void()>& call) {
-            auto locked = holdA();
-            call();
-        });
-        relay.connect(Relay::B, b.get(), [this](const std::function<void()>& call) {
-            auto locked = holdB();
-            call();
-        });
-        {
-            auto lockedA = holdA();
-            a->start();
-        }
-        {
-            auto lockedB = holdB();
-            b->start();
-        }
+        a = std::make_unique<Association>(relay.poster(Relay::A));
+        b = std::make_unique<Association>(relay.poster(Relay::B));
+        relay.connect(Relay::A, a.get(), [this](const std::function<void()>& call) { ownCallA(call); });
+        relay.connect(Relay::B, b.get(), [this](const std::function<void()>& call) { ownCallB(call); });
+        ownCallA([&] { a->start(); });
+        ownCallB([&] { b->start(); });
         ASSERT_TRUE(eventsA.waitFor([&] { return eventsA.established; }));
         ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.established; }));
     }
@@ -76,17 +71,26 @@ protected:
     void TearDown() override {
         relay.connect(Relay::A, nullptr);
         relay.connect(Relay::B, nullptr);
-        auto lockedA = holdA(), lockedB = holdB();
+        std::scoped_lock locked(lockA, lockB);
         a.reset();
         b.reset();
     }
 
-    // The owner's lock of each side, held for every call.
-    std::unique_lock<std::mutex> holdA() { return std::unique_lock(lockA); }
-    std::unique_lock<std::mutex> holdB() { return std::unique_lock(lockB); }
+    // Each call as the owner makes it: under the side's lock, its output taken after.
+    void ownCallA(const std::function<void()>& call) {
+        std::lock_guard locked(lockA);
+        call();
+        relay.drain(Relay::A, *a, [this](AssociationEvent e) { eventsA.handle(std::move(e)); });
+    }
+    void ownCallB(const std::function<void()>& call) {
+        std::lock_guard locked(lockB);
+        call();
+        relay.drain(Relay::B, *b, [this](AssociationEvent e) { eventsB.handle(std::move(e)); });
+    }
     Error sendA(const std::vector<uint8_t>& message, const SendOptions& options) {
-        auto locked = holdA();
-        return a->send(StreamId(1), kPpidBinary, message, options);
+        Error result;
+        ownCallA([&] { result = a->send(StreamId(1), kPpidBinary, message, options); });
+        return result;
     }
 
     // Message i carries its number in its first byte.
@@ -141,19 +145,13 @@ TEST_F(AssociationPair, LostChunkLosesItsMessageWholeAndLaterOnesArrive) {
 }
 
 TEST_F(AssociationPair, PeerResetOfAStreamIsReported) {
-    {
-        auto locked = holdA();
-        a->resetStream(StreamId(3));
-    }
+    ownCallA([&] { a->resetStream(StreamId(3)); });
     ASSERT_TRUE(eventsB.waitFor([&] { return !eventsB.resets.empty(); }));
     EXPECT_EQ(eventsB.resets, std::vector{StreamId(3)});
 }
 
 TEST_F(AssociationPair, CloseEndsWithEofAndSendsFail) {
-    {
-        auto locked = holdA();
-        a->close();
-    }
+    ownCallA([&] { a->close(); });
     ASSERT_TRUE(eventsA.waitFor([&] { return eventsA.ended.has_value(); }));
     EXPECT_EQ(*eventsA.ended, "EOF");
     Error err = sendA(std::vector<uint8_t>(10), {});
@@ -164,13 +162,16 @@ TEST_F(AssociationPair, CloseEndsWithEofAndSendsFail) {
 TEST_F(AssociationPair, PeerAbortEndsTheAssociation) {
     relay.connect(Relay::A, nullptr);
     {
-        auto locked = holdA();
+        std::lock_guard locked(lockA);
+        a->abort();
+        relay.send(Relay::A, a->takePackets());
         a.reset();
     }
     ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.ended.has_value(); }));
     EXPECT_EQ(*eventsB.ended, "association aborted");
-    auto locked = holdB();
-    EXPECT_EQ(b->send(StreamId(1), kPpidBinary, std::vector<uint8_t>(10), {}).kind(), Error::Kind::ConnectionClosed);
+    Error err;
+    ownCallB([&] { err = b->send(StreamId(1), kPpidBinary, std::vector<uint8_t>(10), {}); });
+    EXPECT_EQ(err.kind(), Error::Kind::ConnectionClosed);
 }
 
 TEST_F(AssociationPair, FullSendBufferDropsMessagesWithoutFailing) {
@@ -184,7 +185,7 @@ TEST_F(AssociationPair, FullSendBufferDropsMessagesWithoutFailing) {
     unsetenv("RTC_LOG_DEBUG");
     rtc::log::reloadLevels();
     EXPECT_NE(out.find("sctp DEBUG: send buffer full, message dropped ("), std::string::npos);
-    auto locked = holdA();
+    std::lock_guard locked(lockA);
     EXPECT_TRUE(a->established());
 }
 

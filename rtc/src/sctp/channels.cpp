@@ -32,6 +32,7 @@ struct DataChannels::Impl : std::enable_shared_from_this<Impl> {
 
     // Everything below is guarded by the link's lock.
     ArrivalCallback onArrival;
+    Association* association = nullptr;
     bool attached = false;
     bool dtlsServer = false;
     std::optional<Error> ended;
@@ -49,6 +50,10 @@ struct DataChannels::Impl : std::enable_shared_from_this<Impl> {
     void accept(StreamId stream, Ppid ppid, const std::vector<uint8_t>& message);
     void handleDcep(StreamId stream, const std::vector<uint8_t>& message);
     void acceptLoop();
+    void attach();
+    void handleMessage(StreamId stream, Ppid ppid, std::vector<uint8_t> message);
+    void handleStreamReset(StreamId stream);
+    void handleEnded(Error reason);
 };
 
 void DataChannels::Impl::openLocal(const std::shared_ptr<Channel>& channel) {
@@ -158,41 +163,58 @@ std::pair<std::shared_ptr<Channel>, Error> DataChannels::create(const std::strin
     return {channel, Error()};
 }
 
-void DataChannels::attach(Association* association, bool dtlsServer) {
-    if (impl_->attached || impl_->ended) return;
-    impl_->attached = true;
+void DataChannels::associate(Association* association, bool dtlsServer) {
+    impl_->association = association;
     impl_->dtlsServer = dtlsServer;
-    impl_->link->attach(association);
-    for (const auto& channel : impl_->waiting) impl_->openLocal(channel);
-    impl_->waiting.clear();
 }
 
-void DataChannels::handleMessage(StreamId stream, Ppid ppid, std::vector<uint8_t> message) {
-    if (impl_->ended || impl_->ignored.count(stream)) return;
-    auto it = impl_->streams.find(stream);
-    if (it == impl_->streams.end()) return impl_->accept(stream, ppid, message);
-    if (ppid == kPpidDcep) return impl_->handleDcep(stream, message);
+void DataChannels::handle(AssociationEvent event) {
+    switch (event.kind) {
+    case AssociationEvent::Kind::Established:
+        return impl_->attach();
+    case AssociationEvent::Kind::Message:
+        return impl_->handleMessage(event.stream, event.ppid, std::move(event.data));
+    case AssociationEvent::Kind::StreamReset:
+        return impl_->handleStreamReset(event.stream);
+    case AssociationEvent::Kind::Ended:
+        return impl_->handleEnded(std::move(event.reason));
+    }
+}
+
+void DataChannels::Impl::attach() {
+    if (attached || ended || !association) return;
+    attached = true;
+    link->attach(association);
+    for (const auto& channel : waiting) openLocal(channel);
+    waiting.clear();
+}
+
+void DataChannels::Impl::handleMessage(StreamId stream, Ppid ppid, std::vector<uint8_t> message) {
+    if (ended || ignored.count(stream)) return;
+    auto it = streams.find(stream);
+    if (it == streams.end()) return accept(stream, ppid, message);
+    if (ppid == kPpidDcep) return handleDcep(stream, message);
     it->second->deliver(ppid, std::move(message));
 }
 
-void DataChannels::handleStreamReset(StreamId stream) {
-    impl_->ignored.erase(stream);
-    auto it = impl_->streams.find(stream);
-    if (it == impl_->streams.end()) return;
+void DataChannels::Impl::handleStreamReset(StreamId stream) {
+    ignored.erase(stream);
+    auto it = streams.find(stream);
+    if (it == streams.end()) return;
     auto channel = std::move(it->second);
-    impl_->streams.erase(it);
+    streams.erase(it);
     channel->remoteClosed();
     // RFC 8831: a channel closes both ways, and the stream id is free again.
-    impl_->link->resetStream(stream);
+    link->resetStream(stream);
 }
 
-void DataChannels::handleEnded(Error reason) {
-    if (impl_->ended) return;
-    impl_->ended = reason;
-    impl_->link->release();
-    for (auto& [stream, channel] : impl_->streams) channel->associationEnded(reason);
-    for (auto& channel : impl_->waiting) channel->associationEnded(reason);
-    impl_->waiting.clear();
+void DataChannels::Impl::handleEnded(Error reason) {
+    if (ended) return;
+    ended = reason;
+    link->release();
+    for (auto& [stream, channel] : streams) channel->associationEnded(reason);
+    for (auto& channel : waiting) channel->associationEnded(reason);
+    waiting.clear();
 }
 
 }  // namespace rtc::sctp

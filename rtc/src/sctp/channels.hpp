@@ -37,14 +37,12 @@ public:
     std::pair<std::shared_ptr<Channel>, Error> create(const std::string& label, const DataChannelInit& init);
 
     // Under the link's lock, from here on.
-    // The association is established: open the channels created so far, with odd
-    // stream identifiers when this side is the DTLS server, even ones otherwise.
-    void attach(Association* association, bool dtlsServer);
-
-    // Association events, forwarded by the peer connection.
-    void handleMessage(StreamId stream, Ppid ppid, std::vector<uint8_t> message);
-    void handleStreamReset(StreamId stream);
-    void handleEnded(Error reason);
+    // The association, made once the secure transport is up. The channels open when it is
+    // established, with odd stream identifiers when this side is the DTLS server, even
+    // ones otherwise.
+    void associate(Association* association, bool dtlsServer);
+    // The association's events, in the order it raised them.
+    void handle(AssociationEvent event);
 
 private:
     struct Impl;

@@ -15,44 +15,51 @@ using testing::Relay;
 // One side of a connection: an association and its data channels, wired as the peer
 // connection wires them.
 struct Peer {
-    Peer(Relay& relay, Relay::Side side, bool dtlsServer, bool detached = true) : channels(detached) {
-        Association::Callbacks cb;
-        relay.wire(side, cb);
-        cb.established = [this, dtlsServer] { channels.attach(association.get(), dtlsServer); };
-        cb.message = [this](StreamId s, Ppid p, std::vector<uint8_t> m) { channels.handleMessage(s, p, std::move(m)); };
-        cb.streamReset = [this](StreamId s) { channels.handleStreamReset(s); };
-        cb.ended = [this](Error e) { channels.handleEnded(e); };
-        association = std::make_unique<Association>(std::move(cb));
-        relay.connect(side, association.get(), [this](const std::function<void()>& call) {
+    Peer(Relay& r, Relay::Side s, bool dtlsServer, bool detached = true)
+        : relay(r), side(s), channels(detached), association(std::make_unique<Association>(relay.poster(side))) {
+        channels.associate(association.get(), dtlsServer);
+        {
             auto locked = hold();
-            call();
-        });
+            channels.link()->onSent([this] { relay.send(side, association->takePackets()); });
+        }
+        relay.connect(side, association.get(), [this](const std::function<void()>& call) { ownCall(call); });
     }
 
-    // Disconnect the relay first.
+    // Disconnect the relay first. The association's abort goes out as it would.
     ~Peer() {
         auto locked = hold();
+        association->abort();
+        relay.send(side, association->takePackets());
+        channels.link()->onSent(nullptr);
         association.reset();
     }
 
     // The transport's lock, which the owner holds for each of its calls.
     std::unique_lock<FairMutex> hold() { return channels.link()->hold(); }
 
-    void start() {
+    // A call into the association as the owner makes it: under the lock, its output taken after.
+    void ownCall(const std::function<void()>& call) {
         auto locked = hold();
-        association->start();
+        call();
+        relay.drain(side, *association, [this](AssociationEvent e) { channels.handle(std::move(e)); });
+    }
+
+    void start() {
+        ownCall([this] { association->start(); });
     }
 
     Error send(StreamId stream, Ppid ppid, const std::vector<uint8_t>& message, const SendOptions& options) {
-        auto locked = hold();
-        return association->send(stream, ppid, message, options);
+        Error result;
+        ownCall([&] { result = association->send(stream, ppid, message, options); });
+        return result;
     }
 
     void resetStream(StreamId stream) {
-        auto locked = hold();
-        association->resetStream(stream);
+        ownCall([&] { association->resetStream(stream); });
     }
 
+    Relay& relay;
+    const Relay::Side side;
     DataChannels channels;
     std::unique_ptr<Association> association;
 };
@@ -317,10 +324,7 @@ TEST_F(Channels, AssociationEndGivesQueuedMessagesThenItsError) {
 
 TEST_F(Channels, DtlsCloseEndsReadsWithEof) {
     auto [rawA, rawB] = openDc();
-    {
-        auto locked = a->hold();
-        a->association->close();
-    }
+    a->ownCall([&] { a->association->close(); });
     EXPECT_EQ(readText(*rawA, 10), "error: EOF");
     EXPECT_EQ(rawA->write(std::vector<uint8_t>{1}).kind(), Error::Kind::ConnectionClosed);
 }

@@ -14,9 +14,9 @@
 #include "sctp/association.hpp"
 
 // Test support: the workers of two associations in one thread. It carries SCTP packets
-// between them (never from inside sendPacket), records them, drops those a test
-// picks, runs work they post and advances their timers every 10 ms, each side under
-// its own lock, which a test holds too for a call of its own.
+// between them, records them, drops those a test picks, runs work they post and
+// advances their timers every 10 ms, each side through its Hold, which takes the lock
+// of the side and drains it after the call; a test does the same for a call of its own.
 namespace rtc::sctp::testing {
 
 // One DATA chunk as it travels in an SCTP packet (RFC 4960 3.3.1).
@@ -55,7 +55,7 @@ public:
     enum Side { A = 0, B = 1 };
     // Return true to drop a packet sent by `from`.
     using DropRule = std::function<bool(Side from, const std::vector<uint8_t>& packet)>;
-    // Runs a call under the side's lock.
+    // Runs a call under the side's lock and drains the side after it.
     using Hold = std::function<void(const std::function<void()>& call)>;
 
     Relay() : thread_([this] { run(); }) {}
@@ -68,24 +68,40 @@ public:
         thread_.join();
     }
 
-    // The ways out of side `from`'s association.
-    void wire(Side from, Association::Callbacks& callbacks) {
-        callbacks.sendPacket = [this, from](std::span<const uint8_t> packet) {
-            std::vector<uint8_t> copy(packet.begin(), packet.end());
-            {
-                std::lock_guard lock(queueMutex_);
-                sent_.push_back({from, copy});
-                queue_.push_back({from, std::move(copy), nullptr});
-            }
-            wake_.notify_one();
-        };
-        callbacks.post = [this, from](std::function<void()> work) {
+    // For the association of side `from`: its work from outside its calls.
+    Association::Post poster(Side from) {
+        return [this, from](std::function<void()> work) {
             {
                 std::lock_guard lock(queueMutex_);
                 queue_.push_back({from, {}, std::move(work)});
             }
             wake_.notify_one();
         };
+    }
+
+    // Puts packets of side `from` on the wire.
+    void send(Side from, std::vector<std::vector<uint8_t>> packets) {
+        if (packets.empty()) return;
+        {
+            std::lock_guard lock(queueMutex_);
+            for (auto& packet : packets) {
+                sent_.push_back({from, packet});
+                queue_.push_back({from, std::move(packet), nullptr});
+            }
+        }
+        wake_.notify_one();
+    }
+
+    // After a call of side `from`, under its lock, as its owner takes the output: the
+    // packets onto the wire, the events to `handle`, until none are left.
+    template <typename Handle>
+    void drain(Side from, Association& association, Handle handle) {
+        for (;;) {
+            send(from, association.takePackets());
+            auto events = association.takeEvents();
+            if (events.empty()) return;
+            for (auto& event : events) handle(std::move(event));
+        }
     }
 
     // Set an endpoint to null before destroying it.
