@@ -123,7 +123,7 @@ public:
         signaling_ = next;
         if (description.type == SdpType::Answer && remoteSession_) {
             // Media and the association start only once the answer is in place.
-            worker_->startMedia(mediaPlan());
+            worker_->startMedia(pc::incomingStreams(*remoteSession_, answerMedia_));
             if (remoteSession_->hasApplication) worker_->startAssociation();
         }
         return Error();
@@ -178,11 +178,6 @@ private:
             }
             answerMedia_[i] = state;
         }
-    }
-
-    pc::MediaPlan mediaPlan() const {
-        auto streams = pc::incomingStreams(*remoteSession_, answerMedia_);
-        return {std::move(streams.declaredSsrcs), streams.acceptUndeclared};
     }
 
     void reportIceState(IceConnectionState state) {

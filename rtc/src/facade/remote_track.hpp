@@ -12,7 +12,7 @@ class RemoteTrackImpl : public RemoteTrack {
 public:
     explicit RemoteTrackImpl(std::shared_ptr<media::RemoteTrackQueue> queue) : queue_(std::move(queue)) {}
 
-    uint8_t payloadType() const override { return queue_->payloadType(); }
+    uint8_t payloadType() const override { return queue_->payloadType().value; }
     CodecRecord codec() const override { return queue_->codec(); }
     std::pair<RtpPacket, Error> readRtp() override { return queue_->readRtp(); }
 

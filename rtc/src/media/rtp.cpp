@@ -23,7 +23,7 @@ std::pair<RtpHeader, Error> parseRtpHeader(std::span<const uint8_t> packet) {
     h.extension = packet[0] & 0x10;
     h.csrcCount = packet[0] & 0x0f;
     h.marker = packet[1] & 0x80;
-    h.payloadType = packet[1] & 0x7f;
+    h.payloadType = PayloadType(packet[1] & 0x7f);
     h.sequenceNumber = net::readU16(&packet[2]);
     h.timestamp = net::readU32(&packet[4]);
     h.ssrc = Ssrc(net::readU32(&packet[8]));

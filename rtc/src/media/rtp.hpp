@@ -5,6 +5,7 @@
 #include <span>
 #include <utility>
 
+#include "media/payload_type.hpp"
 #include "media/ssrc.hpp"
 #include "rtc/error.hpp"
 
@@ -19,7 +20,7 @@ struct RtpHeader {
     bool extension = false;
     uint8_t csrcCount = 0;
     bool marker = false;
-    uint8_t payloadType = 0;
+    PayloadType payloadType{0};
     uint16_t sequenceNumber = 0;
     uint32_t timestamp = 0;
     Ssrc ssrc{0};

@@ -34,7 +34,7 @@ TEST(RtpHeader, ParsesFieldsOfACapturedPacket) {
     EXPECT_TRUE(h.marker);
     EXPECT_TRUE(h.extension);
     EXPECT_FALSE(h.padding);
-    EXPECT_EQ(h.payloadType, 111);
+    EXPECT_EQ(h.payloadType.value, 111);
     EXPECT_EQ(h.sequenceNumber, 0x1f40);
     EXPECT_EQ(h.timestamp, 0x0001e240u);
     EXPECT_EQ(h.ssrc.value, 0x3c5a1102u);

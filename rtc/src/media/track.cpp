@@ -24,7 +24,7 @@ std::pair<RtpPacket, Error> readRtpPacket(std::span<const uint8_t> data) {
     auto [header, err] = parseRtpHeader(data);
     if (err) return {RtpPacket{}, err};
     RtpPacket packet;
-    packet.payloadType = header.payloadType;
+    packet.payloadType = header.payloadType.value;
     packet.sequenceNumber = header.sequenceNumber;
     packet.timestamp = header.timestamp;
     packet.ssrc = header.ssrc.value;
@@ -50,7 +50,7 @@ RemoteTrackQueue::RemoteTrackQueue(Ssrc ssrc, CodecRecord codec)
     impl_->codec = std::move(codec);
 }
 
-uint8_t RemoteTrackQueue::payloadType() const { return impl_->codec.payloadType; }
+PayloadType RemoteTrackQueue::payloadType() const { return PayloadType(impl_->codec.payloadType); }
 CodecRecord RemoteTrackQueue::codec() const { return impl_->codec; }
 Ssrc RemoteTrackQueue::ssrc() const { return impl_->ssrc; }
 

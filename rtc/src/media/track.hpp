@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/payload_type.hpp"
 #include "media/ssrc.hpp"
 #include "rtc/media.hpp"
 
@@ -21,7 +22,7 @@ std::pair<RtpPacket, Error> readRtpPacket(std::span<const uint8_t> decrypted);
 class RemoteTrackQueue {
 public:
     RemoteTrackQueue(Ssrc ssrc, CodecRecord codec);
-    uint8_t payloadType() const;
+    PayloadType payloadType() const;
     CodecRecord codec() const;
     // Waits for the next packet: "short buffer" above 1460 bytes, the header-extension
     // error, "EOF" once ended.

@@ -31,11 +31,11 @@ protected:
 };
 
 TEST_F(Track, KeepsTheCodecGivenAtConstruction) {
-    EXPECT_EQ(track.payloadType(), 111);
+    EXPECT_EQ(track.payloadType().value, 111);
     EXPECT_EQ(track.codec().name, "opus");
     EXPECT_EQ(track.ssrc().value, 0x11223344u);
     track.push({0x80, 0x08, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1});  // another payload type changes nothing
-    EXPECT_EQ(track.payloadType(), 111);
+    EXPECT_EQ(track.payloadType().value, 111);
 }
 
 TEST_F(Track, ReadsPacketsInOrderWithTheirFields) {

@@ -10,6 +10,7 @@
 #include "ice/agent.hpp"
 #include "ice/candidate.hpp"
 #include "media/ssrc.hpp"
+#include "pc/stream_binding.hpp"
 #include "rtc/codec.hpp"
 #include "rtc/error.hpp"
 #include "rtc/media.hpp"
@@ -109,12 +110,6 @@ struct SectionAnswer {
 std::vector<std::optional<SectionAnswer>> pairTransceivers(const std::vector<RemoteMedia>& offered,
                                                            const std::vector<TransceiverSlot>& slots,
                                                            bool haveAudioCodecs);
-
-// Which incoming RTP streams become remote tracks.
-struct IncomingStreams {
-    std::vector<media::Ssrc> declaredSsrcs;  // of the answered sections that the peer sends in
-    bool acceptUndeclared = false;        // one media section without a=ssrc: every unknown SSRC binds
-};
 
 // The streams that the answer media[i] to each remote.media[i] lets in.
 IncomingStreams incomingStreams(const RemoteSession& remote, const std::vector<std::optional<MediaState>>& media);

@@ -9,15 +9,16 @@
 
 namespace rtc::pc {
 
-StreamBinder::StreamBinder(MediaPlan plan, CodecRegistry codecs) : plan_(std::move(plan)), codecs_(std::move(codecs)) {}
+StreamBinder::StreamBinder(IncomingStreams streams, CodecRegistry codecs)
+    : streams_(std::move(streams)), codecs_(std::move(codecs)) {}
 
 Binding StreamBinder::classify(std::span<const uint8_t> decrypted) {
     if (decrypted.size() < media::kRtpFixedHeaderSize) return {};
     const media::Ssrc ssrc(net::readU32(&decrypted[8]));
     if (bound_.count(ssrc)) return {Binding::Verdict::Deliver, ssrc, std::nullopt, {}};
     if (dropped_.count(ssrc)) return {Binding::Verdict::Drop, ssrc, std::nullopt, {}};
-    const auto& declared = plan_.declaredSsrcs;
-    if (std::find(declared.begin(), declared.end(), ssrc) == declared.end() && !plan_.acceptUndeclared)
+    const auto& declared = streams_.declaredSsrcs;
+    if (std::find(declared.begin(), declared.end(), ssrc) == declared.end() && !streams_.acceptUndeclared)
         return drop(ssrc, "no transceiver is bound to it");
     auto [first, err] = media::readRtpPacket(decrypted);
     if (err) return drop(ssrc, err.text());

@@ -12,10 +12,10 @@
 
 namespace rtc::pc {
 
-// Which incoming RTP streams become remote tracks (the SSRC binding rules).
-struct MediaPlan {
-    std::vector<media::Ssrc> declaredSsrcs;
-    bool acceptUndeclared = false;  // one media section without a=ssrc: every unknown SSRC binds
+// Which incoming RTP streams become remote tracks.
+struct IncomingStreams {
+    std::vector<media::Ssrc> declaredSsrcs;  // of the answered sections that the peer sends in
+    bool acceptUndeclared = false;           // one media section without a=ssrc: every unknown SSRC binds
 };
 
 // What becomes of one decrypted RTP packet.
@@ -35,14 +35,14 @@ struct Binding {
 // fails that read, has no codec or no transceiver is dropped for good.
 class StreamBinder {
 public:
-    StreamBinder(MediaPlan plan, CodecRegistry codecs);
+    StreamBinder(IncomingStreams streams, CodecRegistry codecs);
 
     Binding classify(std::span<const uint8_t> decrypted);
 
 private:
     Binding drop(media::Ssrc ssrc, std::string reason);
 
-    MediaPlan plan_;
+    IncomingStreams streams_;
     CodecRegistry codecs_;
     std::set<media::Ssrc> bound_;
     std::set<media::Ssrc> dropped_;

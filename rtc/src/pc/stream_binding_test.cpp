@@ -37,7 +37,7 @@ struct Outcome {
 
 struct Case {
     const char* name;
-    MediaPlan plan;
+    IncomingStreams streams;
     std::vector<Packet> packets;
     std::vector<Outcome> outcomes;  // one per packet
 };
@@ -49,7 +49,7 @@ TEST_P(StreamBinding, BindsOrDropsEachStreamOnce) {
     CodecRegistry codecs;
     codecs.registerCodec(makeOpusCodec(111, 48000));
     codecs.registerCodec(makeOpusCodec(109, 48000));
-    StreamBinder binder(c.plan, codecs);
+    StreamBinder binder(c.streams, codecs);
     ASSERT_EQ(c.packets.size(), c.outcomes.size());
     for (size_t i = 0; i < c.packets.size(); ++i) {
         SCOPED_TRACE("packet " + std::to_string(i));
@@ -64,8 +64,8 @@ TEST_P(StreamBinding, BindsOrDropsEachStreamOnce) {
     }
 }
 
-const MediaPlan kDeclared{{media::Ssrc(1111), media::Ssrc(2222)}, false};
-const MediaPlan kUndeclared{{}, true};
+const IncomingStreams kDeclared{{media::Ssrc(1111), media::Ssrc(2222)}, false};
+const IncomingStreams kUndeclared{{}, true};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamBinding,

@@ -501,9 +501,9 @@ void TransportWorker::startAssociation() {
                }));
 }
 
-void TransportWorker::startMedia(MediaPlan plan) {
-    asio::post(impl_->io, impl_->locked([impl = impl_.get(), p = std::move(plan)]() mutable {
-                   impl->binder.emplace(std::move(p), impl->codecs);
+void TransportWorker::startMedia(IncomingStreams streams) {
+    asio::post(impl_->io, impl_->locked([impl = impl_.get(), s = std::move(streams)]() mutable {
+                   impl->binder.emplace(std::move(s), impl->codecs);
                }));
 }
 

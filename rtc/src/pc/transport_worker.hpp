@@ -47,7 +47,7 @@ public:
     void startTransports(TransportPlan plan);
     // The association starts once DTLS is up (at once when it already is).
     void startAssociation();
-    void startMedia(MediaPlan plan);
+    void startMedia(IncomingStreams streams);
 
 private:
     struct Impl;
