@@ -124,6 +124,21 @@ TEST_F(AssociationPair, TwoThousandBytesTravelAsChunksOf1200And800) {
     }
 }
 
+TEST_F(AssociationPair, ASendsPacketsWaitForTheOwnerAndRaiseNoEvent) {
+    {
+        std::lock_guard locked(lockA);
+        ASSERT_FALSE(a->send(StreamId(1), kPpidBinary, std::vector<uint8_t>(2000, 7), noRetransmits));
+        EXPECT_TRUE(a->takeEvents().empty());
+        auto packets = a->takePackets();
+        size_t chunks = 0;
+        for (const auto& packet : packets) chunks += testing::dataChunks(packet).size();
+        EXPECT_EQ(chunks, 2u);
+        EXPECT_TRUE(a->takePackets().empty());
+        relay.send(Relay::A, std::move(packets));
+    }
+    EXPECT_TRUE(eventsB.waitFor([&] { return !eventsB.messages.empty(); }));
+}
+
 TEST_F(AssociationPair, LostChunkLosesItsMessageWholeAndLaterOnesArrive) {
     relay.setDropRule([&](Relay::Side from, const std::vector<uint8_t>& packet) {
         for (const auto& chunk : testing::dataChunks(packet))
