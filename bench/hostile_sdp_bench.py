@@ -15,11 +15,7 @@ from pair_bench import proc_stats  # noqa: E402
 
 MIB = 1 << 20
 LINES = 10000
-DATA = os.path.join(os.path.dirname(__file__), "..", "tests", "data", "sdp")
 
-
-def line(type_, sdp):
-    return netlab.encode_signal({"type": type_, "sdp": sdp}) + "\n"
 
 
 def udp_sent(lab, ns):
@@ -40,8 +36,8 @@ def with_unreachable_candidates(sdp, host):
 
 def refusal_times(lab, ns, runs):
     cases = [("an empty line (set-up and trace alone)", "\n"),
-             ("1 MiB, first line \"hello=...\"", line("offer", "hello=" + "x" * (MIB - 6))),
-             ("1 MiB without any \"=\"", line("offer", "x" * MIB))]
+             ("1 MiB, first line \"hello=...\"", netlab.signal_line("offer", "hello=" + "x" * (MIB - 6))),
+             ("1 MiB without any \"=\"", netlab.signal_line("offer", "x" * MIB))]
     print(f"server, from writing the line to the refusal on standard error (median / max of {runs}, ms):")
     for name, text in cases:
         times = []
@@ -74,13 +70,12 @@ def checking_costs(lab, name, program, ns, text, ready_pattern):
 
 def ten_thousand_lines(lab, a, b, host):
     print(f"a description of {LINES} lines, its candidates never answering:")
-    with open(os.path.join(DATA, "browser-offer-data.sdp"), encoding="utf-8", newline="") as f:
-        fixture = f.read()
+    fixture = netlab.sdp_fixture("browser-offer-data.sdp")
     for name, sdp in (("server, a plain offer", fixture),
                       ("server, the offer of 10 000 lines", with_unreachable_candidates(fixture, host))):
         server = lab.start(a, netlab.SERVER)
         server.wait_line(r"^offer\?$")
-        checking_costs(lab, name, server, a, line("offer", sdp), r"^answer = ")
+        checking_costs(lab, name, server, a, netlab.signal_line("offer", sdp), r"^answer = ")
         server.kill()
 
     client = lab.start(a, netlab.CLIENT)
@@ -93,7 +88,7 @@ def ten_thousand_lines(lab, a, b, host):
     server.kill()
     answer_sdp = netlab.decode_signal(answer, "answer =")["sdp"]
     checking_costs(lab, "client, the answer of 10 000 lines", client, a,
-                   line("answer", with_unreachable_candidates(answer_sdp, host)), r"ICE state changed: checking$")
+                   netlab.signal_line("answer", with_unreachable_candidates(answer_sdp, host)), r"ICE state changed: checking$")
     client.kill()
 
 
@@ -104,7 +99,7 @@ def main():
         a, b = lab.linked_pair()
         refusal_times(lab, a, int(os.environ.get("BENCH_RUNS", "5")))
         # The other end of the link, where nothing listens.
-        ten_thousand_lines(lab, a, b, f"10.99.{10 + os.getpid() % 200}.2")
+        ten_thousand_lines(lab, a, b, lab.addresses[b])
     finally:
         lab.close()
 

@@ -66,11 +66,11 @@ def use_build(build):
 
 def setup_times(builds, runs):
     figures = {b: ([], [], []) for b in builds}
-    for i in range(runs):
-        for build in builds:
+    for _ in range(runs):
+        for index, build in enumerate(builds):
             use_build(build)
             connected, handshake, opened = figures[build]
-            lab = netlab.Lab(f"bs{builds.index(build)}")
+            lab = netlab.Lab(f"bs{index}")
             try:
                 client, server, _, _ = netlab.connect_pair(lab, client_env=DEBUG, server_env=DEBUG)
                 t0 = time.monotonic()  # the answer line has just been written to client

@@ -22,6 +22,7 @@ CLIENT = os.environ.get("CLIENT_BIN", "build/normal/client")
 SERVER = os.environ.get("SERVER_BIN", "build/normal/server")
 PYTHON = "/usr/bin/python3"  # the interpreter that sees Debian's python3-aiortc
 AIORTC_PEER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "aiortc_peer.py")
+SDP_DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "sdp")
 
 
 def run(*args, check=True, **kw):
@@ -52,6 +53,7 @@ class Lab:
         self.tag = f"{tag}{os.getpid() % 100000}"
         self.namespaces = []
         self.processes = []
+        self.addresses = {}  # of the namespaces that linked_pair joined
         atexit.register(self.close)
 
     def namespace(self, name):
@@ -92,6 +94,7 @@ class Lab:
         b = self.namespace(names[1])
         net = 10 + os.getpid() % 200
         self.link(a, f"10.99.{net}.1/24", b, f"10.99.{net}.2/24")
+        self.addresses[a], self.addresses[b] = f"10.99.{net}.1", f"10.99.{net}.2"
         return a, b
 
     def close(self):
@@ -241,6 +244,17 @@ def carry(source, prefix, target, timeout=20.0):
 def encode_signal(description):
     text = json.dumps(description, separators=(",", ":"))
     return base64.b64encode(text.encode()).decode()
+
+
+def signal_line(type_, sdp):
+    """The signal line of a description, as a program reads it."""
+    return encode_signal({"type": type_, "sdp": sdp}) + "\n"
+
+
+def sdp_fixture(name):
+    """A captured session description from tests/data/sdp, its line ends as they are."""
+    with open(os.path.join(SDP_DATA, name), encoding="utf-8", newline="") as f:
+        return f.read()
 
 
 def edited_signal(text, edit):

@@ -9,12 +9,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import netlab  # noqa: E402
 
-DATA = os.path.join(os.path.dirname(__file__), "data", "sdp")
 
-
-def fixture(name):
-    with open(os.path.join(DATA, name), encoding="utf-8", newline="") as f:
-        return f.read()
 
 
 def attributes(section):
@@ -126,11 +121,11 @@ class OfferAndAnswer(unittest.TestCase):
         ns = self.lab.namespace("f")
         for name in ("aiortc-offer-data.sdp", "browser-offer-data.sdp"):
             with self.subTest(name):
-                answer = self.answer_in(ns, fixture(name))
+                answer = self.answer_in(ns, netlab.sdp_fixture(name))
                 _, media = sections(answer["sdp"])
                 self.assertEqual([m[0] for m in media], ["m=application 9 DTLS/SCTP 5000"])
                 self.assertIn("setup:active", attributes(media[0]))
-        answer = self.answer_in(ns, fixture("browser-offer-audio-data.sdp"))
+        answer = self.answer_in(ns, netlab.sdp_fixture("browser-offer-audio-data.sdp"))
         session, media = sections(answer["sdp"])
         self.assertEqual(media[0][0], "m=audio 9 UDP/TLS/RTP/SAVPF 111")
         audio = attributes(media[0])
@@ -143,7 +138,7 @@ class OfferAndAnswer(unittest.TestCase):
 
     def test_hand_made_media_offers(self):
         ns = self.lab.namespace("h")
-        base = fixture("browser-offer-audio-data.sdp")
+        base = netlab.sdp_fixture("browser-offer-audio-data.sdp")
         audio_start = base.index("m=audio")
         data_start = base.index("m=application")
         head, audio, data = base[:audio_start], base[audio_start:data_start], base[data_start:]

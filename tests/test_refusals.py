@@ -8,17 +8,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import netlab  # noqa: E402
 
-DATA = os.path.join(os.path.dirname(__file__), "data", "sdp")
 MIB = 1 << 20
 
 
-def fixture(name):
-    with open(os.path.join(DATA, name), encoding="utf-8", newline="") as f:
-        return f.read()
-
-
-def line(type_, sdp):
-    return netlab.encode_signal({"type": type_, "sdp": sdp}) + "\n"
 
 
 class Refusals(unittest.TestCase):
@@ -51,25 +43,25 @@ class Refusals(unittest.TestCase):
         self.assertTrue(stderr.startswith(f"panic: {text}\n\n"), stderr[:400])
 
     def test_client_refusals(self):
-        offer_sdp = fixture("browser-offer-data.sdp")
+        offer_sdp = netlab.sdp_fixture("browser-offer-data.sdp")
         cases = [
             ("empty line", b"\n", "sdp: invalid syntax ``"),
             ("crlf line", b"\r\n", "sdp: invalid syntax ``"),
             ("not base64", b"not base64!\n", "illegal base64 data at input byte 3"),
-            ("sdp without v=", line("answer", "hello").encode(), "sdp: invalid syntax `hello`"),
+            ("sdp without v=", netlab.signal_line("answer", "hello").encode(), "sdp: invalid syntax `hello`"),
             # The first line is judged before the size bound, whatever the size.
-            ("2 MB without v=", line("answer", "hello=" + "x" * 2_000_000).encode(), "sdp: invalid syntax `hello=`"),
-            ("over 1 MiB without v= or =", line("answer", "\r\n" + "x" * MIB).encode(),
+            ("2 MB without v=", netlab.signal_line("answer", "hello=" + "x" * 2_000_000).encode(), "sdp: invalid syntax `hello=`"),
+            ("over 1 MiB without v= or =", netlab.signal_line("answer", "\r\n" + "x" * MIB).encode(),
              "sdp: invalid syntax `" + "x" * MIB + "`"),
-            ("rollback", line("rollback", offer_sdp).encode(),
+            ("rollback", netlab.signal_line("rollback", offer_sdp).encode(),
              "InvalidModificationError: invalid proposed signaling state transition "
              "have-local-offer->SetRemote(rollback)->stable"),
-            ("rollback ending in a Kelvin sign", line("ROLLBAC\u212a", offer_sdp).encode(),
+            ("rollback ending in a Kelvin sign", netlab.signal_line("ROLLBAC\u212a", offer_sdp).encode(),
              "InvalidModificationError: invalid proposed signaling state transition "
              "have-local-offer->SetRemote(rollback)->stable"),
             ("no type", netlab.encode_signal({"sdp": offer_sdp}).encode() + b"\n",
              "OperationError: invalid state change op: SetRemote(unknown)"),
-            ("type refused before sdp", line(" answer", offer_sdp).encode(), "sdp: invalid syntax ``"),
+            ("type refused before sdp", netlab.signal_line(" answer", offer_sdp).encode(), "sdp: invalid syntax ``"),
         ]
         for name, data, text in cases:
             with self.subTest(name):
@@ -97,7 +89,7 @@ class Refusals(unittest.TestCase):
 
     def test_client_takes_a_pranswer(self):
         c, _ = self.client()
-        c.send(line("pranswer", fixture("browser-offer-data.sdp")))
+        c.send(netlab.signal_line("pranswer", netlab.sdp_fixture("browser-offer-data.sdp")))
         c.wait_line(r"^client: ICE state changed: checking$", timeout=10)
         self.assertIsNone(c.proc.poll())
         self.assertNotIn("dc.onopen", c.texts())
@@ -113,25 +105,25 @@ class Refusals(unittest.TestCase):
         c.kill()
 
     def test_server_refusals(self):
-        offer_sdp = fixture("browser-offer-data.sdp")
+        offer_sdp = netlab.sdp_fixture("browser-offer-data.sdp")
         cases = [
             ("empty line", b"\n", "sdp: invalid syntax ``"),
             ("cut short", b"eyJ0eXBl\n"[:7] + b"\n", "sdp: invalid syntax ``"),
-            ("answer", line("answer", offer_sdp).encode(),
+            ("answer", netlab.signal_line("answer", offer_sdp).encode(),
              "InvalidModificationError: invalid proposed signaling state transition stable->SetRemote(answer)->stable"),
-            ("pranswer", line("pranswer", offer_sdp).encode(),
+            ("pranswer", netlab.signal_line("pranswer", offer_sdp).encode(),
              "InvalidModificationError: invalid proposed signaling state transition "
              "stable->SetRemote(pranswer)->have-remote-pranswer"),
-            ("rollback", line("rollback", offer_sdp).encode(), "InvalidModificationError: can't rollback from stable state"),
+            ("rollback", netlab.signal_line("rollback", offer_sdp).encode(), "InvalidModificationError: can't rollback from stable state"),
             ("no type", netlab.encode_signal({"sdp": offer_sdp}).encode() + b"\n",
              "OperationError: invalid state change op: SetRemote(unknown)"),
-            ("sdp without v=", line("offer", "\r\nx=1\r\n").encode(), "sdp: invalid syntax `x=`"),
-            ("three fingerprints, as aiortc 1.11 offers", line("offer", fixture("aiortc-1.11-offer-data.sdp")).encode(),
+            ("sdp without v=", netlab.signal_line("offer", "\r\nx=1\r\n").encode(), "sdp: invalid syntax `x=`"),
+            ("three fingerprints, as aiortc 1.11 offers", netlab.signal_line("offer", netlab.sdp_fixture("aiortc-1.11-offer-data.sdp")).encode(),
              "sdp: the session description has conflicting fingerprint values"),
-            ("2 MB without v=", line("offer", "hello=" + "x" * 2_000_000).encode(), "sdp: invalid syntax `hello=`"),
-            ("over 1 MiB", line("offer", offer_sdp + "a=" + "x" * MIB + "\r\n").encode(),
+            ("2 MB without v=", netlab.signal_line("offer", "hello=" + "x" * 2_000_000).encode(), "sdp: invalid syntax `hello=`"),
+            ("over 1 MiB", netlab.signal_line("offer", offer_sdp + "a=" + "x" * MIB + "\r\n").encode(),
              f"sdp: text of {len(offer_sdp) + MIB + 4} bytes is longer than 1048576"),
-            ("over 10000 lines", line("offer", offer_sdp + "a=x\r\n" * 10000).encode(),
+            ("over 10000 lines", netlab.signal_line("offer", offer_sdp + "a=x\r\n" * 10000).encode(),
              "sdp: more than 10000 lines"),
         ]
         for name, data, text in cases:
@@ -142,7 +134,7 @@ class Refusals(unittest.TestCase):
 
     def test_server_end_of_input_and_client_prefix(self):
         s = self.server()
-        s.send(line("offer", fixture("browser-offer-data.sdp")).rstrip("\n"))
+        s.send(netlab.signal_line("offer", netlab.sdp_fixture("browser-offer-data.sdp")).rstrip("\n"))
         s.close_stdin()
         self.assertPanics(s, "EOF")
         c, offer = self.client()
@@ -153,21 +145,21 @@ class Refusals(unittest.TestCase):
 
     def test_server_takes_a_line_with_a_trailing_blank(self):
         s = self.server()
-        s.send(line("offer", fixture("browser-offer-data.sdp")).rstrip("\n") + " \n")
+        s.send(netlab.signal_line("offer", netlab.sdp_fixture("browser-offer-data.sdp")).rstrip("\n") + " \n")
         _, _, answer = s.wait_line(r"^answer = ")
         self.assertEqual(netlab.decode_signal(answer, "answer =")["type"], "answer")
         s.kill()
 
     def test_server_refuses_offers_it_cannot_answer(self):
-        plan_b = fixture("browser-offer-audio-data.sdp").replace("a=mid:0", "a=mid:audio") \
+        plan_b = netlab.sdp_fixture("browser-offer-audio-data.sdp").replace("a=mid:0", "a=mid:audio") \
             .replace("a=mid:1", "a=mid:data").replace("BUNDLE 0 1", "BUNDLE audio data")
         s = self.server()
-        s.send(line("offer", plan_b))
+        s.send(netlab.signal_line("offer", plan_b))
         code = s.wait_exit()
         self.assertEqual(code, 2)
         self.assertIn("plan-b", s.stderr.decode())
         s = self.server()
-        s.send(line("offer", fixture("aiortc-offer-audio-data.sdp")))
+        s.send(netlab.signal_line("offer", netlab.sdp_fixture("aiortc-offer-audio-data.sdp")))
         code = s.wait_exit()
         self.assertEqual(code, 2)
         self.assertIn("conflicting ice-ufrag", s.stderr.decode())

@@ -8,7 +8,13 @@ as_root() {
 # The major version of the clang that this release ships as its default (the one the
 # `clang` package depends on): 14 on Debian 12, 19 on Debian 13.
 release_clang_version() {
-  apt-cache depends clang 2>/dev/null | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1
+  # Empty, not a failure, where apt knows no such package, so that the caller can say so.
+  { apt-cache depends clang 2>/dev/null || true; } | sed -n 's/^ *Depends: clang-\([0-9][0-9]*\)$/\1/p' | head -1
+}
+
+# Installs Debian packages without questions or recommended extras.
+apt_install() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@"
 }
 
 # Under sudo, gives what the run made in the checkout back to the user who ran it, so

@@ -3,7 +3,6 @@
 # on Debian 12 or Debian 13.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-export DEBIAN_FRONTEND=noninteractive
 as_root apt-get update
 version=$(release_clang_version)
 if [ -z "$version" ]; then
@@ -17,4 +16,4 @@ packages=(
   libboost-stacktrace-dev libgtest-dev
   iproute2 nftables python3 python3-aiortc tcpdump
 )
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${packages[@]}"
+apt_install "${packages[@]}"

@@ -30,19 +30,15 @@ std::optional<Address> Address::parse(std::string_view ip, uint16_t port) {
 }
 
 std::optional<Address> Address::fromSockaddr(const sockaddr* sa, socklen_t len) {
-    Address a;
     if (sa->sa_family == AF_INET && len >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
         auto* in = reinterpret_cast<const sockaddr_in*>(sa);
-        std::memcpy(a.bytes_.data(), &in->sin_addr, 4);
-        a.port_ = ntohs(in->sin_port);
-        return a;
+        return Address(std::span<const uint8_t, 4>(reinterpret_cast<const uint8_t*>(&in->sin_addr), 4),
+                       ntohs(in->sin_port));
     }
     if (sa->sa_family == AF_INET6 && len >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
         auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-        std::memcpy(a.bytes_.data(), &in6->sin6_addr, 16);
-        a.port_ = ntohs(in6->sin6_port);
-        a.v6_ = true;
-        return a;
+        return Address(std::span<const uint8_t, 16>(reinterpret_cast<const uint8_t*>(&in6->sin6_addr), 16),
+                       ntohs(in6->sin6_port));
     }
     return std::nullopt;
 }

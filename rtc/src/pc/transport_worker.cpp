@@ -247,7 +247,7 @@ struct TransportWorker::Impl {
 
     void onDtlsConnected() {
         // The handshake's last flight goes out before anything else is started.
-        for (auto& t : agent->takeTransmits()) sendOn(t.socket, t.to, t.bytes);
+        sendTransmits();
         srtpKeys = dtlsTransport->srtpKeys();
         createAssociation();
         maybeStartAssociation();
@@ -272,8 +272,7 @@ struct TransportWorker::Impl {
     void createAssociation() {
         association = std::make_unique<sctp::Association>([this](std::function<void()> work) {
             asio::post(io, locked([this, work = std::move(work)] {
-                work();
-                takeSctpOutput();
+                onAssociation([&](sctp::Association&) { work(); });
                 pump();
             }));
         });
@@ -288,12 +287,14 @@ struct TransportWorker::Impl {
         onAssociation([packet](sctp::Association& a) { a.handlePacket(packet); });
     }
 
-    // Every call of the worker's into the association, followed by taking what it made.
+    // Every call of the worker's into the association, followed by taking what it made;
+    // only such calls and sends change when its timers are due.
     template <typename Call>
     void onAssociation(Call call) {
         if (!association) return;
         call(*association);
         takeSctpOutput();
+        armSctpTimer();
     }
 
     // The channels' answers to events (acknowledgements, resets) leave through the link's
@@ -359,7 +360,6 @@ struct TransportWorker::Impl {
         for (auto& q : mdns.takeQueries())
             if (mdnsSocket) mdnsSocket->send(q);
         arm();
-        armSctpTimer();
     }
 
     void sendTransmits() {

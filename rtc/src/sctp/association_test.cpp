@@ -60,10 +60,10 @@ protected:
     void SetUp() override {
         a = std::make_unique<Association>(relay.poster(Relay::A));
         b = std::make_unique<Association>(relay.poster(Relay::B));
-        relay.connect(Relay::A, a.get(), [this](const std::function<void()>& call) { ownCallA(call); });
-        relay.connect(Relay::B, b.get(), [this](const std::function<void()>& call) { ownCallB(call); });
-        ownCallA([&] { a->start(); });
-        ownCallB([&] { b->start(); });
+        relay.connect(Relay::A, a.get(), [this](const std::function<void()>& call) { ownCall(Relay::A, call); });
+        relay.connect(Relay::B, b.get(), [this](const std::function<void()>& call) { ownCall(Relay::B, call); });
+        ownCall(Relay::A, [&] { a->start(); });
+        ownCall(Relay::B, [&] { b->start(); });
         ASSERT_TRUE(eventsA.waitFor([&] { return eventsA.established; }));
         ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.established; }));
     }
@@ -77,19 +77,15 @@ protected:
     }
 
     // Each call as the owner makes it: under the side's lock, its output taken after.
-    void ownCallA(const std::function<void()>& call) {
-        std::lock_guard locked(lockA);
+    void ownCall(Relay::Side side, const std::function<void()>& call) {
+        std::lock_guard locked(side == Relay::A ? lockA : lockB);
         call();
-        relay.drain(Relay::A, *a, [this](AssociationEvent e) { eventsA.handle(std::move(e)); });
-    }
-    void ownCallB(const std::function<void()>& call) {
-        std::lock_guard locked(lockB);
-        call();
-        relay.drain(Relay::B, *b, [this](AssociationEvent e) { eventsB.handle(std::move(e)); });
+        Events& events = side == Relay::A ? eventsA : eventsB;
+        relay.drain(side, side == Relay::A ? *a : *b, [&](AssociationEvent e) { events.handle(std::move(e)); });
     }
     Error sendA(const std::vector<uint8_t>& message, const SendOptions& options) {
         Error result;
-        ownCallA([&] { result = a->send(StreamId(1), kPpidBinary, message, options); });
+        ownCall(Relay::A, [&] { result = a->send(StreamId(1), kPpidBinary, message, options); });
         return result;
     }
 
@@ -160,13 +156,13 @@ TEST_F(AssociationPair, LostChunkLosesItsMessageWholeAndLaterOnesArrive) {
 }
 
 TEST_F(AssociationPair, PeerResetOfAStreamIsReported) {
-    ownCallA([&] { a->resetStream(StreamId(3)); });
+    ownCall(Relay::A, [&] { a->resetStream(StreamId(3)); });
     ASSERT_TRUE(eventsB.waitFor([&] { return !eventsB.resets.empty(); }));
     EXPECT_EQ(eventsB.resets, std::vector{StreamId(3)});
 }
 
 TEST_F(AssociationPair, CloseEndsWithEofAndSendsFail) {
-    ownCallA([&] { a->close(); });
+    ownCall(Relay::A, [&] { a->close(); });
     ASSERT_TRUE(eventsA.waitFor([&] { return eventsA.ended.has_value(); }));
     EXPECT_EQ(*eventsA.ended, "EOF");
     Error err = sendA(std::vector<uint8_t>(10), {});
@@ -185,7 +181,7 @@ TEST_F(AssociationPair, PeerAbortEndsTheAssociation) {
     ASSERT_TRUE(eventsB.waitFor([&] { return eventsB.ended.has_value(); }));
     EXPECT_EQ(*eventsB.ended, "association aborted");
     Error err;
-    ownCallB([&] { err = b->send(StreamId(1), kPpidBinary, std::vector<uint8_t>(10), {}); });
+    ownCall(Relay::B, [&] { err = b->send(StreamId(1), kPpidBinary, std::vector<uint8_t>(10), {}); });
     EXPECT_EQ(err.kind(), Error::Kind::ConnectionClosed);
 }
 
